@@ -1,0 +1,5 @@
+#include <cstdio>
+int main() {
+    std::fputs("usage: install | uninstall | stop | service | tunnel FILE | call JSON\n", stderr);
+    return 1;
+}

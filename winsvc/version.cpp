@@ -1,0 +1,1 @@
+#include "winsvc/version.h"
