@@ -1,0 +1,149 @@
+#include "winsvc/wgtunnel/driver/tests/fake_driver.h"
+
+#include <algorithm>
+
+namespace halvex::tunnel::testing {
+
+// ERROR_FILE_NOT_FOUND, what the library reports for a missing adapter.
+constexpr std::uint32_t kNotFound = 2;
+// ERROR_ALREADY_EXISTS
+constexpr std::uint32_t kAlreadyExists = 183;
+
+class FakeAdapter final : public Adapter {
+public:
+    FakeAdapter(FakeDriver& driver, std::string name, bool created)
+        : _driver(driver), _name(std::move(name)), _created(created) {}
+    ~FakeAdapter() override {
+        std::lock_guard lock(_driver._mutex);
+        --_driver._open;
+        if (_created) _driver._adapters.erase(_name);
+    }
+
+    std::uint64_t luid() const override {
+        std::lock_guard lock(_driver._mutex);
+        auto it = _driver._adapters.find(_name);
+        return it == _driver._adapters.end() ? 0 : it->second.record.luid;
+    }
+
+    Status setLogging(bool on) override {
+        return with([&](FakeDriver::Entry& e) -> Status {
+            e.record.logging = on;
+            return {};
+        });
+    }
+
+    Status setConfiguration(const InterfaceConfig& config) override {
+        return with([&](FakeDriver::Entry& e) -> Status {
+            InterfaceConfig& current = e.record.config;
+            if (config.hasPrivateKey) current.privateKey = config.privateKey;
+            if (config.hasListenPort) current.listenPort = config.listenPort;
+            if (config.replacePeers) current.peers.clear();
+            for (const PeerConfig& peer : config.peers) {
+                auto same = std::find_if(current.peers.begin(), current.peers.end(),
+                                         [&](const PeerConfig& p) { return p.publicKey == peer.publicKey; });
+                if (peer.remove) {
+                    if (same != current.peers.end()) current.peers.erase(same);
+                } else if (same != current.peers.end()) {
+                    *same = peer;
+                } else if (!peer.updateOnly) {
+                    current.peers.push_back(peer);
+                }
+            }
+            return {};
+        });
+    }
+
+    Result<InterfaceConfig> configuration() override {
+        std::lock_guard lock(_driver._mutex);
+        auto it = _driver._adapters.find(_name);
+        if (it == _driver._adapters.end()) return Error("adapter is gone", kNotFound);
+        if (it->second.readFailure) return Error("configuration read failed", it->second.readFailure);
+        return it->second.record.config;
+    }
+
+    Status setState(AdapterState state) override {
+        return with([&](FakeDriver::Entry& e) -> Status {
+            e.record.state = state;
+            return {};
+        });
+    }
+
+    Result<AdapterState> state() override {
+        std::lock_guard lock(_driver._mutex);
+        auto it = _driver._adapters.find(_name);
+        if (it == _driver._adapters.end()) return Error("adapter is gone", kNotFound);
+        return it->second.record.state;
+    }
+
+private:
+    template <typename F>
+    Status with(F change) {
+        std::lock_guard lock(_driver._mutex);
+        auto it = _driver._adapters.find(_name);
+        if (it == _driver._adapters.end()) return Error("adapter is gone", kNotFound);
+        return change(it->second);
+    }
+
+    FakeDriver& _driver;
+    std::string _name;
+    bool _created;
+};
+
+void FakeDriver::addAdapter(const std::string& name, InterfaceConfig config) {
+    std::lock_guard lock(_mutex);
+    Entry& e = _adapters[name];
+    e.record.config = std::move(config);
+    e.record.state = AdapterState::up;
+    e.record.luid = _nextLuid++;
+}
+
+void FakeDriver::failConfigurationReads(const std::string& name, std::uint32_t osCode) {
+    std::lock_guard lock(_mutex);
+    _adapters[name].readFailure = osCode;
+}
+
+bool FakeDriver::hasAdapter(const std::string& name) const {
+    std::lock_guard lock(_mutex);
+    return _adapters.count(name) > 0;
+}
+
+FakeDriver::AdapterRecord FakeDriver::adapter(const std::string& name) const {
+    std::lock_guard lock(_mutex);
+    auto it = _adapters.find(name);
+    return it == _adapters.end() ? AdapterRecord{} : it->second.record;
+}
+
+int FakeDriver::openHandles() const {
+    std::lock_guard lock(_mutex);
+    return _open;
+}
+
+Result<std::unique_ptr<Adapter>> FakeDriver::createAdapter(const std::string& name, const std::string&,
+                                                           const std::optional<AdapterGuid>&) {
+    std::lock_guard lock(_mutex);
+    if (_adapters.count(name)) return Error("adapter exists", kAlreadyExists);
+    Entry& e = _adapters[name];
+    e.record.luid = _nextLuid++;
+    ++_open;
+    return std::unique_ptr<Adapter>(std::make_unique<FakeAdapter>(*this, name, true));
+}
+
+Result<std::unique_ptr<Adapter>> FakeDriver::openAdapter(const std::string& name) {
+    std::lock_guard lock(_mutex);
+    if (!_adapters.count(name)) return Error("no such adapter", kNotFound);
+    ++_open;
+    return std::unique_ptr<Adapter>(std::make_unique<FakeAdapter>(*this, name, false));
+}
+
+void FakeDriver::setLogHandler(DriverLogHandler handler) {
+    std::lock_guard lock(_mutex);
+    _log = std::move(handler);
+}
+
+Status FakeDriver::deleteDriver() {
+    std::lock_guard lock(_mutex);
+    deleted = true;
+    return {};
+}
+
+}  // namespace halvex::tunnel::testing
