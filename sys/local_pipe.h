@@ -1,0 +1,66 @@
+#pragma once
+// The local control channel between the desktop host (or the command-line tool) and the
+// manager service: a named pipe on Windows, a Unix stream socket on Linux.
+//
+// Contract:
+//  - listenPipe(path) prepares the server side. Windows: the pipe security descriptor is
+//    built here (an error here means the service must run without a pipe); instances are
+//    created per accept, the first with the first-instance flag so the service never
+//    serves a name another process created first, remote clients rejected. Linux: the
+//    socket's folder is created, a stale socket file replaced, the socket made reachable
+//    by every local user (mode 0666; the caller check decides who is served).
+//  - accept() blocks until a client connects and returns its connection, or an error that
+//    the server logs before trying again; after stop() it returns PipeStopped.
+//  - stop() may be called from any thread; it wakes a blocked accept().
+//  - A connection's identify() tells who the peer is; read() returns 0 at the end of the
+//    peer's data; write() writes everything and flushes; cancel() (any thread) makes a
+//    blocked read or write fail, so a silent client cannot hold a stopping server.
+//    Destroying a connection disconnects the client and closes it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace halvex::sys {
+
+struct PeerIdentity {
+    std::uint32_t pid = 0;
+    std::string exe;  // full path of the peer's executable
+    std::string sid;  // the peer's user as a SID text (Linux: S-1-22-1-<uid>)
+    bool elevated = false;
+};
+
+class PipeConnection {
+public:
+    virtual ~PipeConnection() = default;
+    virtual Result<PeerIdentity> identify() = 0;
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+    virtual Status write(std::string_view data) = 0;
+    virtual void cancel() = 0;
+    // The process id of the other end (clients use it to find the server).
+    virtual Result<std::uint32_t> peerProcessId() = 0;
+};
+
+class PipeListener {
+public:
+    virtual ~PipeListener() = default;
+    virtual Result<std::unique_ptr<PipeConnection>> accept() = 0;
+    virtual void stop() = 0;
+};
+
+// The code accept() carries after stop().
+inline constexpr std::uint32_t PipeStopped = 0xE0000001;
+
+Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path);
+
+// Opens a client connection; the error of a busy pipe passes isPipeBusy (Windows
+// ERROR_PIPE_BUSY; Linux: the server's queue is full), a missing server isPipeMissing.
+Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path);
+bool isPipeBusy(const Error& error);
+bool isPipeMissing(const Error& error);
+
+}  // namespace halvex::sys

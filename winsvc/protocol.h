@@ -1,0 +1,62 @@
+#pragma once
+// The control pipe's records and wire format: one JSON request line in, one JSON reply
+// line out, each ended by a line feed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sys/error.h"
+
+namespace halvex::svc {
+
+// Who is on the other end of a connection.
+struct Caller {
+    std::uint32_t pid = 0;
+    std::string exe;  // full path of the client's executable
+    std::string sid;  // the client's user as a SID text (Linux: S-1-22-1-<uid>)
+    bool elevated = false;
+};
+
+// A decoded request. Absent keys keep these zero values.
+struct Request {
+    std::string op;
+    std::string address;                 // tunnel address with prefix length
+    std::vector<std::string> dns;        // DNS server addresses
+    std::int64_t mtu = 0;                // 0: 1420
+    std::string peerPublicKey;           // base64 of 32 bytes
+    std::string endpoint;                // host or address, and UDP port
+    std::vector<std::string> allowedIps; // empty: everything
+    std::int64_t keepalive = 0;          // "persistentKeepalive", seconds, 0 = off
+};
+
+// A reply: a JSON object that always holds "ok", and "error" when ok is false.
+using Response = nlohmann::json;
+
+inline constexpr std::size_t kMaxRequestBytes = 65536;
+
+// Decodes one request line (a trailing line feed is allowed). Keys not known are ignored;
+// a known key with a value of the wrong JSON type, text that is not one JSON object, or
+// anything after it gives an error.
+Result<Request> decodeRequest(std::string_view line);
+
+// The request as JSON, for clients.
+std::string encodeRequest(const Request& request);
+
+// Compact JSON with keys in ascending order, followed by a line feed. Never throws:
+// text that is not valid UTF-8 is replaced.
+std::string encodeResponse(const Response& response);
+
+Response okResponse();
+Response errorResponse(const std::string& text);
+
+// Texts of the replies the connection itself gives.
+inline constexpr const char* kCouldNotIdentify = "could not identify the caller";
+inline constexpr const char* kNotAllowed = "not allowed";
+inline constexpr const char* kBadRequest = "bad request";
+inline constexpr const char* kUnknownRequest = "unknown request";
+
+}  // namespace halvex::svc
