@@ -16,7 +16,7 @@ PACKAGES=(
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qttest
   qcoro-qt6-dev qtkeychain-qt6-dev
   # service: JSON, crypto, firewall
-  nlohmann-json3-dev libssl-dev libnftables-dev libmnl-dev libnftnl-dev
+  nlohmann-json3-dev libssl-dev libnftables-dev libmnl-dev libnftnl-dev libicu-dev
   # demo provider
   libcpp-httplib-dev
   # real tunnel and system tests
