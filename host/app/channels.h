@@ -1,0 +1,39 @@
+#pragma once
+// The host's two channels: app.halvex.client/wireguard carries VPN operations to the
+// service, app.halvex.client/update names the download folder and starts setup programs.
+
+#include "core/platform/method_channel.h"
+#include "host/bridge/service_bridge.h"
+#include "host/bridge/setup_launcher.h"
+#include "host/bridge/ui_task_queue.h"
+#include "host/bridge/wireguard_protocol.h"
+
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+namespace halvex::host {
+
+inline const QString kUpdateChannel = QStringLiteral("app.halvex.client/update");
+
+// Tunnel fields from a connect call's argument map; missing keys and values of another
+// type take the defaults, list items that are not strings are skipped.
+ConnectArgs ConnectArgsFromVariant(const QVariant& arguments);
+
+// The channel value of an answer (stats become a map of up, rx, tx, handshakeMs).
+QVariant ToVariant(const ChannelValue& value);
+
+// Each call runs its service exchange on a detached worker thread and is answered on the
+// UI thread through `queue`; the handler itself returns at once.
+void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<ServiceBridge> bridge, UiTaskQueue& queue);
+
+// Answers on the UI thread before returning. `ownerWindow` yields the main window's
+// native handle at the time of a launch.
+void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLauncher> launcher,
+                           std::function<void*()> ownerWindow);
+
+// Both channels with the system's own service link, launcher and the process UI queue.
+void RegisterChannels(ChannelRegistry& registry, std::function<void*()> mainWindow);
+
+}  // namespace halvex::host

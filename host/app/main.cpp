@@ -1,0 +1,51 @@
+// halvex: the program the user starts. Keeps one instance per user session, creates the
+// window and the engine, and answers the app's channels.
+#include "host/app/host_window.h"
+#include "host/bridge/single_instance.h"
+#include "host/bridge/ui_task_queue.h"
+#include "host/bridge/window_chrome.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+// The window that show requests from later starts reach; set on the UI thread only.
+QPointer<halvex::host::HostWindow> g_hostWindow;
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvex::host;
+    AttachParentConsole();
+
+    // Decided before the toolkit starts, so a second start costs next to nothing.
+    auto claim = ClaimSingleInstance([] {
+        PostToUiThread([] {
+            if (g_hostWindow) g_hostWindow->showForAnotherStart();
+        });
+    });
+    if (claim && claim->anotherInstanceRuns) return 0;
+    if (!claim) std::fprintf(stderr, "[Host] running without the single-instance check: %s\n", claim.error().message().c_str());
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvex"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    ProcessUiTaskQueue().setWake([&app] { QMetaObject::invokeMethod(&app, [] { RunUiTasks(); }, Qt::QueuedConnection); });
+
+    QStringList arguments = QApplication::arguments();
+    if (!arguments.isEmpty()) arguments.removeFirst();
+
+    int status = 1;
+    {
+        HostWindow host;
+        g_hostWindow = &host;
+        if (host.create(arguments)) status = app.exec();
+        g_hostWindow = nullptr;
+        // Results that arrive from now on have nobody to answer; drop them.
+        ProcessUiTaskQueue().shutDown();
+    }
+    return status;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Starting helper programs on Linux (systemctl, pkexec, downloaded setup programs).
+// Programs are started from an argument vector, never through a shell.
+
+#include "sys/error.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace halvex::host {
+
+struct ChildExit {
+    bool finished = false;  // false: still running when the wait ended
+    int exitCode = -1;      // exit status, or 128 + signal number for a killed child
+};
+
+// Runs argv[0] (a path, or a name searched on PATH) and waits up to `limit` for it.
+// Fails when the program cannot be started. A child that outlives the wait keeps running
+// and is reaped in the background.
+Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Starts argv[0] as a detached process in a session of its own and returns once it has
+// been executed. Fails when the program cannot be executed (missing, not executable...).
+Status StartDetached(const std::vector<std::string>& argv);
+
+// The absolute path of an executable found on PATH, or empty.
+std::string FindOnPath(const std::string& name);
+
+}  // namespace halvex::host

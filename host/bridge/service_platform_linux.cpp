@@ -1,0 +1,175 @@
+// The service on Linux: a Unix stream socket, systemd to start the manager, pkexec to run
+// its installer with administrator rights.
+#include "host/bridge/service_platform.h"
+
+#include "host/bridge/child_process.h"
+#include "host/bridge/program_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace halvex::host {
+
+namespace {
+
+constexpr const char* kDefaultSocket = "/run/halvex/service.sock";
+constexpr int kPkexecDismissed = 126;  // pkexec: the user dismissed the authentication dialog
+constexpr std::chrono::seconds kSystemctlLimit{30};
+
+Error osError(const std::string& what, int err) {
+    return Error(what + ": " + std::strerror(err), static_cast<std::uint32_t>(err));
+}
+
+class SocketConnection final : public PipeConnection {
+public:
+    explicit SocketConnection(int fd) : _fd(fd) {}
+    ~SocketConnection() override { ::close(_fd); }
+
+    Status write(std::string_view data) override {
+        while (!data.empty()) {
+            ssize_t n = ::send(_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return osError("writing to the VPN service failed", errno);
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return std::nullopt;
+    }
+
+    Result<std::string> read(std::size_t maxBytes) override {
+        std::string buf(maxBytes, '\0');
+        for (;;) {
+            ssize_t n = ::recv(_fd, buf.data(), buf.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return osError("reading from the VPN service failed", errno);
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+    }
+
+private:
+    int _fd;
+};
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+class LinuxServicePlatform final : public ServicePlatform {
+public:
+    explicit LinuxServicePlatform(ServicePlatformOptions o) : _options(std::move(o)) {
+        if (_options.pipeName.empty()) {
+            const char* env = std::getenv("HALVEX_PIPE");
+            _options.pipeName = env && *env ? env : kDefaultSocket;
+        }
+        if (_options.serviceProgram.empty()) _options.serviceProgram = DefaultServiceProgramPath();
+        if (!_options.systemdRunDir) _options.systemdRunDir = "/run/systemd/system";
+        if (!_options.systemctlProgram) _options.systemctlProgram = "systemctl";
+    }
+
+    PipeOpen openPipe() override {
+        PipeOpen result;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (_options.pipeName.size() >= sizeof addr.sun_path) {
+            result.error = Error("the service socket path is too long: " + _options.pipeName);
+            return result;
+        }
+        std::memcpy(addr.sun_path, _options.pipeName.c_str(), _options.pipeName.size() + 1);
+
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            result.error = osError("could not create a socket", errno);
+            return result;
+        }
+        int rc;
+        do {
+            rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            result.pipe = std::make_unique<SocketConnection>(fd);
+            return result;
+        }
+        int err = errno;
+        ::close(fd);
+        // A socket file left by a stopped service refuses connections: nobody serves it.
+        if (err == ENOENT || err == ECONNREFUSED) result.failure = PipeOpenFailure::NotFound;
+        else if (err == EAGAIN) result.failure = PipeOpenFailure::Busy;
+        result.error = osError("could not connect to " + _options.pipeName, err);
+        return result;
+    }
+
+    void waitForFreeInstance(std::chrono::milliseconds limit) override {
+        // A Unix socket has no call that waits for room in the backlog; a short pause
+        // gives the service time to accept.
+        std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(20)));
+    }
+
+    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+
+    std::uint64_t tickMs() override {
+        using namespace std::chrono;
+        return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
+    }
+
+    bool serviceProgramExists() override {
+        struct stat st {};
+        return !_options.serviceProgram.empty() && ::stat(_options.serviceProgram.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode);
+    }
+
+    Status startService() override {
+        if (_options.systemctlProgram->empty() || !exists(*_options.systemdRunDir))
+            return Error("the manager service cannot be started: systemd does not run here");
+        auto run = RunAndWait({*_options.systemctlProgram, "start", "--no-block", "--no-ask-password", "halvex"},
+                              kSystemctlLimit);
+        if (!run) return Error::prefixed("could not start the manager service", run.error());
+        if (!run->finished) return Error("could not start the manager service: systemctl did not finish");
+        if (run->exitCode != 0)
+            return Error("could not start the manager service: systemctl exited with status " +
+                         std::to_string(run->exitCode));
+        return std::nullopt;
+    }
+
+    InstallAttempt runInstallerElevated(std::chrono::milliseconds limit) override {
+        std::vector<std::string> argv;
+        bool throughPkexec = false;
+        // An explicitly configured elevation program is always used; otherwise root runs the
+        // installer directly and everybody else goes through pkexec.
+        if (!_options.elevationProgram && ::geteuid() == 0) {
+            argv = {_options.serviceProgram, "install"};
+        } else {
+            std::string pkexec = _options.elevationProgram ? *_options.elevationProgram : FindOnPath("pkexec");
+            if (pkexec.empty())
+                return {InstallOutcome::Failed, Error("no way to run the installer as administrator: pkexec is missing")};
+            argv = {pkexec, _options.serviceProgram, "install"};
+            throughPkexec = true;
+        }
+        auto run = RunAndWait(argv, limit);
+        if (!run) return {InstallOutcome::Failed, run.error()};
+        if (!run->finished) return {InstallOutcome::Failed, Error("the installer did not finish in time")};
+        if (run->exitCode == 0) return {InstallOutcome::Installed, std::nullopt};
+        if (throughPkexec && run->exitCode == kPkexecDismissed)
+            return {InstallOutcome::Declined, Error("the authentication dialog was dismissed")};
+        return {InstallOutcome::Failed, Error("the installer exited with status " + std::to_string(run->exitCode))};
+    }
+
+private:
+    ServicePlatformOptions _options;
+};
+
+}  // namespace
+
+std::shared_ptr<ServicePlatform> MakeServicePlatform(ServicePlatformOptions options) {
+    return std::make_shared<LinuxServicePlatform>(std::move(options));
+}
+
+}  // namespace halvex::host

@@ -1,0 +1,40 @@
+#pragma once
+// Starting a downloaded setup program for the update channel.
+
+#include "sys/error.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace halvex::host {
+
+// Unattended-install switches passed to every setup program.
+inline constexpr const char* kSetupParameters = "/SILENT /SUPPRESSMSGBOXES /NORESTART";
+
+enum class LaunchOutcome {
+    Started,
+    Cancelled,  // the user declined the setup program's elevation prompt
+    Failed,
+};
+
+struct LaunchResult {
+    LaunchOutcome outcome = LaunchOutcome::Failed;
+    std::optional<Error> error;
+};
+
+class SetupLauncher {
+public:
+    virtual ~SetupLauncher() = default;
+    // The update download folder: the user's temporary folder followed by HalvexUpdate
+    // (UTF-8). Only named here, never created. Nullopt when the system has no temporary folder.
+    virtual std::optional<std::string> cacheDir() = 0;
+    // Starts the setup program at `path` (UTF-8) with kSetupParameters and returns once it
+    // has started, without waiting for it to finish. `ownerWindow` is the main window's
+    // native handle (parent of any prompt), or null.
+    virtual LaunchResult launch(const std::string& path, void* ownerWindow) = 0;
+};
+
+std::shared_ptr<SetupLauncher> MakeSetupLauncher();
+
+}  // namespace halvex::host

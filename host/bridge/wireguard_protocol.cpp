@@ -1,0 +1,110 @@
+#include "host/bridge/wireguard_protocol.h"
+
+#include "host/bridge/json_text.h"
+
+#include <cmath>
+#include <limits>
+
+namespace halvex::host {
+
+std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name) {
+    if (name == "isSupported") return WireGuardMethod::IsSupported;
+    if (name == "publicKey") return WireGuardMethod::PublicKey;
+    if (name == "connect") return WireGuardMethod::Connect;
+    if (name == "disconnect") return WireGuardMethod::Disconnect;
+    if (name == "forget") return WireGuardMethod::Forget;
+    if (name == "stats") return WireGuardMethod::Stats;
+    return std::nullopt;
+}
+
+bool MayInstallService(WireGuardMethod method) {
+    return method == WireGuardMethod::IsSupported || method == WireGuardMethod::PublicKey ||
+           method == WireGuardMethod::Connect;
+}
+
+std::string ConnectLine(const ConnectArgs& a) {
+    std::string line = "{\"op\":\"connect\"";
+    line += ",\"address\":" + JsonQuote(a.address);
+    line += ",\"dns\":" + JsonStringArray(a.dns);
+    line += ",\"mtu\":" + std::to_string(a.mtu);
+    line += ",\"peerPublicKey\":" + JsonQuote(a.peerPublicKey);
+    line += ",\"endpoint\":" + JsonQuote(a.endpoint);
+    line += ",\"allowedIps\":" + JsonStringArray(a.allowedIps);
+    line += ",\"persistentKeepalive\":" + std::to_string(a.persistentKeepalive);
+    line += "}";
+    return line;
+}
+
+std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs) {
+    switch (method) {
+    case WireGuardMethod::IsSupported: return "{\"op\":\"hello\"}";
+    case WireGuardMethod::PublicKey: return "{\"op\":\"publicKey\"}";
+    case WireGuardMethod::Connect: return ConnectLine(connectArgs);
+    case WireGuardMethod::Disconnect: return "{\"op\":\"disconnect\"}";
+    case WireGuardMethod::Forget: return "{\"op\":\"forget\"}";
+    case WireGuardMethod::Stats: return "{\"op\":\"stats\"}";
+    }
+    return {};
+}
+
+namespace {
+
+// A reply number as a 64-bit integer, truncated toward zero; NaN and values beyond the
+// range clamp instead of overflowing.
+std::int64_t counter(const FlatObject& reply, std::string_view key) {
+    std::optional<double> d = FlatNumber(reply, key);
+    if (!d || std::isnan(*d)) return 0;
+    constexpr double kMax = 9223372036854775807.0;
+    if (*d >= kMax) return std::numeric_limits<std::int64_t>::max();
+    if (*d <= -kMax) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(*d);
+}
+
+ChannelValue successValue(WireGuardMethod method, const FlatObject& reply) {
+    switch (method) {
+    case WireGuardMethod::IsSupported: return true;
+    case WireGuardMethod::PublicKey: {
+        const std::string* key = FlatString(reply, "publicKey");
+        return key ? *key : std::string();
+    }
+    case WireGuardMethod::Stats:
+        return TunnelStats{FlatIsTrue(reply, "up"), counter(reply, "rx"), counter(reply, "tx"),
+                           counter(reply, "handshakeMs")};
+    case WireGuardMethod::Connect:
+    case WireGuardMethod::Disconnect:
+    case WireGuardMethod::Forget: break;
+    }
+    return std::monostate{};
+}
+
+ChannelAnswer isSupportedAnswer(const ExchangeResult& outcome) {
+    if (const auto* failure = std::get_if<ServiceFailure>(&outcome)) {
+        std::string_view code = ChannelCode(failure->code);
+        constexpr std::string_view kPrefix = "vpn_service_";
+        if (code.substr(0, kPrefix.size()) == kPrefix) return ChannelAnswer::success(std::string(code.substr(4)));
+        return ChannelAnswer::success(std::string("service"));
+    }
+    auto reply = ParseFlatJsonObject(std::get<std::string>(outcome));
+    if (reply && FlatIsTrue(*reply, "ok")) return ChannelAnswer::success(true);
+    return ChannelAnswer::success(std::string("service"));
+}
+
+}  // namespace
+
+ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome) {
+    if (method == WireGuardMethod::IsSupported) return isSupportedAnswer(outcome);
+
+    if (const auto* failure = std::get_if<ServiceFailure>(&outcome))
+        return ChannelAnswer::failure(std::string(ChannelCode(failure->code)), std::string(kUnreachableMessage));
+
+    auto reply = ParseFlatJsonObject(std::get<std::string>(outcome));
+    if (!reply) return ChannelAnswer::failure("wireguard", std::string(kUnexpectedAnswerMessage));
+    if (FlatIsTrue(*reply, "ok")) return ChannelAnswer::success(successValue(method, *reply));
+
+    const std::string* error = FlatString(*reply, "error");
+    std::string message = error ? *error : std::string(kCouldNotConnectMessage);
+    std::string code = message == "not allowed" ? "vpn_service" : "wireguard";
+    return ChannelAnswer::failure(std::move(code), std::move(message));
+}
+
+}  // namespace halvex::host

@@ -1,0 +1,73 @@
+#pragma once
+// The wireguard channel's contract, without Qt: which service request each method sends,
+// and how an exchange's outcome becomes the call's answer.
+
+#include "host/bridge/service_bridge.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace halvex::host {
+
+inline constexpr std::string_view kWireGuardChannel = "app.halvex.client/wireguard";
+
+enum class WireGuardMethod { IsSupported, PublicKey, Connect, Disconnect, Forget, Stats };
+
+// The method for an exact (case-sensitive) name; nullopt for names the channel lacks.
+std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name);
+
+// Methods that may start or install the service when its pipe is missing.
+bool MayInstallService(WireGuardMethod method);
+
+// Tunnel fields of a connect call; members hold the defaults used for missing keys.
+struct ConnectArgs {
+    std::string address;
+    std::vector<std::string> dns;
+    std::int64_t mtu = 1420;
+    std::string peerPublicKey;
+    std::string endpoint;
+    std::vector<std::string> allowedIps;
+    std::int64_t persistentKeepalive = 25;
+};
+
+// One request line (without its line feed) in the service's fixed key order.
+std::string ConnectLine(const ConnectArgs& args);
+std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs = {});
+
+// A stats answer: whether the tunnel is up and its counters.
+struct TunnelStats {
+    bool up = false;
+    std::int64_t rx = 0;
+    std::int64_t tx = 0;
+    std::int64_t handshakeMs = 0;
+    bool operator==(const TunnelStats&) const = default;
+};
+
+using ChannelValue = std::variant<std::monostate, bool, std::int64_t, std::string, TunnelStats>;
+
+// What the UI thread answers: a value, or an error code with its English message.
+struct ChannelAnswer {
+    bool isError = false;
+    ChannelValue value;
+    std::string code;
+    std::string message;
+
+    static ChannelAnswer success(ChannelValue v) { return {false, std::move(v), {}, {}}; }
+    static ChannelAnswer failure(std::string code, std::string message) {
+        return {true, {}, std::move(code), std::move(message)};
+    }
+};
+
+inline constexpr std::string_view kUnreachableMessage = "The VPN service on this computer could not be reached.";
+inline constexpr std::string_view kUnexpectedAnswerMessage = "Unexpected answer from the VPN service.";
+inline constexpr std::string_view kCouldNotConnectMessage = "The VPN could not connect.";
+
+// The call's answer for an exchange outcome. isSupported never fails: it answers true or
+// a text naming why not ("service", "service_declined", "service_blocked").
+ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome);
+
+}  // namespace halvex::host
