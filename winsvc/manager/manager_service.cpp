@@ -1,0 +1,41 @@
+#include "winsvc/manager/manager_service.h"
+
+#include "sys/paths.h"
+#include "winsvc/manager/service_log.h"
+
+namespace halvex::svc {
+
+ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) {
+    if (!ensureDataDir()) {
+        if (Status err = openLog(log, sys::dataDir())) log.print("log file: " + err->message());
+    }
+
+    TunnelManager::Dependencies deps;
+    deps.connectScm = [] { return sys::connectServiceManager(); };
+    deps.tunnelFile = std::move(tunnelFile);
+    deps.ensureDataDir = [] { return ensureDataDir(); };
+    deps.driver = tunnel::systemDriver();
+    deps.confPath = sys::confPath();
+    deps.executablePath = sys::executablePath();
+    _manager = std::make_unique<TunnelManager>(std::move(deps), log);
+}
+
+ManagerHooks ManagerService::hooks(ManagerHooks base) {
+    Operations tunnelOps = _manager->operations();
+    base.operations.connect = tunnelOps.connect;
+    base.operations.disconnect = tunnelOps.disconnect;
+    base.operations.forget = tunnelOps.forget;
+    base.operations.stats = tunnelOps.stats;
+
+    base.beforeServe = [this, before = std::move(base.beforeServe)] {
+        if (before) before();
+        _manager->prepare();
+    };
+    base.onStop = [this, after = std::move(base.onStop)] {
+        _manager->shutdown();
+        if (after) after();
+    };
+    return base;
+}
+
+}  // namespace halvex::svc
