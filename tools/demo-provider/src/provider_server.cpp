@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "listen_socket.h"
 #include "logo.h"
 #include "wg_key.h"
 
@@ -125,6 +126,7 @@ Result<int> ProviderServer::start() {
     } else {
         _http = std::make_unique<httplib::Server>();
     }
+    _http->set_socket_options([](socket_t socket) { allowPortReuseAfterExit(socket); });
     _http->set_payload_max_length(64 * 1024);
     _http->set_read_timeout(10, 0);
     routes();

@@ -1,0 +1,40 @@
+#pragma once
+// A program started by a test, with its output read through pipes.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvex::demo::test {
+
+class ChildProcess {
+public:
+    // Starts argv[0] (a path) with the arguments; fails the test and answers null when it cannot.
+    static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv);
+    ~ChildProcess();  // kills the program when it still runs
+
+    // The next line of standard output without its newline; none at end of output or time-out.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit);
+    // Everything the program wrote to standard error until it closed it or `limit` passed.
+    std::string readError(std::chrono::milliseconds limit);
+    // Asks the program to stop (a termination request) and waits for it.
+    std::optional<int> stop(std::chrono::milliseconds limit);
+    // Waits for the program to end; its exit status, or none on time-out or a signal.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+
+private:
+    ChildProcess() = default;
+    int _pid = -1;
+    int _out = -1;
+    int _err = -1;
+    std::string _pending;
+    bool _ended = false;
+};
+
+// The folder the programs of this build sit in.
+std::filesystem::path programDir();
+
+}  // namespace halvex::demo::test
