@@ -20,6 +20,9 @@ ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) {
     _manager = std::make_unique<TunnelManager>(std::move(deps), log);
 }
 
+ManagerService::ManagerService(Logger& log, TunnelManager::Dependencies deps)
+    : _manager(std::make_unique<TunnelManager>(std::move(deps), log)) {}
+
 ManagerHooks ManagerService::hooks(ManagerHooks base) {
     Operations tunnelOps = _manager->operations();
     base.operations.connect = tunnelOps.connect;

@@ -23,6 +23,8 @@ public:
     // Prepares the data folder and sends the log there; when the folder cannot be
     // prepared the log stays on standard error (the runner then ends the service).
     ManagerService(Logger& log, TunnelFile tunnelFile);
+    // The same over other service control, driver or paths (tests).
+    ManagerService(Logger& log, TunnelManager::Dependencies deps);
 
     // `base` with connect, disconnect, forget and stats answered by the tunnel manager,
     // the leftover tunnel stopped before the pipe opens and the tunnel stopped when the

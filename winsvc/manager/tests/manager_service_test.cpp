@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sys/testing/fake_service_control.h"
+
 namespace halvex::svc {
 namespace {
 
@@ -41,6 +43,75 @@ TEST(ManagerService, LogsToTheDataFolderAndHooksIntoTheRunner) {
     EXPECT_EQ(line.substr(20), "connect: bad tunnel address");
     log.setOutput(stderr);
     ::unsetenv("HALVEX_DATA_DIR");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace halvex::svc
+
+namespace halvex::svc {
+namespace {
+
+// The runner's start and stop with the tunnel manager's hooks: a tunnel left running is
+// stopped and its file deleted before the pipe exists; stopping the service stops the tunnel.
+TEST(ManagerService, LeftoverTunnelIsStoppedBeforeThePipeOpens) {
+    fs::path dir = fs::temp_directory_path() / "halvex-manager-start-test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path pipe = dir / "service.sock";
+    const fs::path conf = dir / "Halvex.conf";
+    ASSERT_EQ(::setenv("HALVEX_DATA_DIR", dir.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("HALVEX_PIPE", pipe.c_str(), 1), 0);
+    std::ofstream(conf) << "[Interface]\n";
+
+    sys::testing::FakeServiceControl scm;
+    bool pipeExistedAtStop = true, confExistedAtStop = false;
+    sys::testing::FakeService& tunnel = scm.add(
+        "WireGuardTunnel$Halvex", {.status = {.state = sys::ServiceState::Running}});
+    tunnel.onStop = [&](sys::testing::FakeService& s) {
+        pipeExistedAtStop = fs::exists(pipe);
+        confExistedAtStop = fs::exists(conf);
+        s.status = {};
+    };
+
+    std::string logPath = (dir / "log.txt").string();
+    std::FILE* logFile = std::fopen(logPath.c_str(), "w");
+    Logger log(logFile);
+    TunnelManager::Dependencies deps;
+    deps.connectScm = scm.connector();
+    deps.tunnelFile = [](const Caller&, const Request&) -> Result<std::string> { return std::string(); };
+    deps.ensureDataDir = [] { return Status{}; };
+    deps.confPath = conf.string();
+    deps.executablePath = "/opt/halvex/halvex-service";
+    ManagerService service(log, std::move(deps));
+
+    {
+        ManagerCore core(service.hooks(ManagerHooks{}), log);
+        ASSERT_FALSE(core.prepare().has_value());
+        ASSERT_FALSE(core.serve().has_value());
+        EXPECT_FALSE(pipeExistedAtStop);
+        EXPECT_TRUE(confExistedAtStop);
+        EXPECT_FALSE(fs::exists(conf));
+        EXPECT_TRUE(fs::exists(pipe));
+        EXPECT_EQ(scm.service("WireGuardTunnel$Halvex").stops, 1);
+
+        // The service stops while a tunnel runs: the tunnel goes too.
+        scm.service("WireGuardTunnel$Halvex").status = {.state = sys::ServiceState::Running};
+        std::ofstream(conf) << "[Interface]\n";
+        core.stop();
+        EXPECT_EQ(scm.service("WireGuardTunnel$Halvex").stops, 2);
+        EXPECT_FALSE(fs::exists(conf));
+    }
+
+    std::fclose(logFile);
+    std::ifstream in(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Halvex service 1.0.0 starting",
+                                               "a tunnel was still running from before: stopping it",
+                                               "Halvex service stopped"}));
+    ::unsetenv("HALVEX_DATA_DIR");
+    ::unsetenv("HALVEX_PIPE");
     fs::remove_all(dir);
 }
 
