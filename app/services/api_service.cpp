@@ -1,0 +1,515 @@
+#include "services/api_service.h"
+
+#include "core/platform/async.h"
+#include "core/platform/clock.h"
+#include "core/platform/preference_store.h"
+#include "core/platform/secret_store.h"
+#include "models/json_values.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <memory>
+
+namespace halvex {
+
+namespace {
+
+const QString kSignInFirst = QStringLiteral("Please sign in first.");
+const QString kSessionExpired = QStringLiteral("Session expired. Please sign in again.");
+const QString kNoInternet = QStringLiteral("No internet connection. Please check your network.");
+const QString kNoSecureConnection = QStringLiteral("Could not establish a secure connection to the server.");
+const QString kTimedOut = QStringLiteral("Connection timed out. Please try again.");
+const QString kNetworkError = QStringLiteral("Network error. Please check your connection.");
+
+// Preference keys that belong to the signed-in user's connection, removed at sign-out.
+const char* const kUserConnectionKeys[] = {
+    "vpn_auto_connect",     "vpn_kill_switch",     "vpn_auto_connect_paused", "vpn_last_server",
+    "vpn_last_server_auto", "vpn_connected_server", "vpn_connected_since",     "vpn_wg_address",
+    "vpn_last_server_id",   "vpn_last_server_name", "vpn_last_wireguard_config",
+};
+
+// Owns a reply for one attempt; the reply may also die with its client first.
+class ReplyPtr {
+public:
+    explicit ReplyPtr(QNetworkReply* reply) : _reply(reply) {}
+    ReplyPtr(const ReplyPtr&) = delete;
+    ReplyPtr& operator=(const ReplyPtr&) = delete;
+    ~ReplyPtr() {
+        if (_reply) _reply->deleteLater();
+    }
+    QNetworkReply* get() const { return _reply.data(); }
+    QNetworkReply* operator->() const { return _reply.data(); }
+    explicit operator bool() const { return !_reply.isNull(); }
+
+private:
+    QPointer<QNetworkReply> _reply;
+};
+
+// Failures of the connection itself, before any HTTP answer: no route, no such host,
+// refused, no network.
+bool isSocketError(QNetworkReply::NetworkError e) {
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Errors of the transport (as opposed to an HTTP status that Qt also reports as error).
+bool isTransportError(QNetworkReply::NetworkError e) { return e != QNetworkReply::NoError && e < 200; }
+
+QJsonObject objectOrEmpty(const QByteArray& body) {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+std::optional<QString> nonEmptyText(const QJsonValue& v) {
+    QString t = json::text(v);
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+const char* const kCountryNames[][2] = {
+    {"US", "United States"}, {"CA", "Canada"},       {"BR", "Brazil"},       {"MX", "Mexico"},
+    {"AR", "Argentina"},     {"GB", "United Kingdom"}, {"DE", "Germany"},    {"FR", "France"},
+    {"NL", "Netherlands"},   {"SE", "Sweden"},       {"CH", "Switzerland"},  {"ES", "Spain"},
+    {"IT", "Italy"},         {"PL", "Poland"},       {"IE", "Ireland"},      {"NO", "Norway"},
+    {"FI", "Finland"},       {"JP", "Japan"},        {"SG", "Singapore"},    {"KR", "South Korea"},
+    {"IN", "India"},         {"HK", "Hong Kong"},    {"TW", "Taiwan"},       {"AU", "Australia"},
+    {"NZ", "New Zealand"},   {"TH", "Thailand"},     {"MY", "Malaysia"},     {"AE", "United Arab Emirates"},
+    {"SA", "Saudi Arabia"},  {"BH", "Bahrain"},      {"QA", "Qatar"},        {"KW", "Kuwait"},
+    {"OM", "Oman"},          {"JO", "Jordan"},       {"EG", "Egypt"},        {"ZA", "South Africa"},
+    {"NG", "Nigeria"},       {"KE", "Kenya"},        {"MA", "Morocco"},
+};
+
+QString countryName(const QString& code) {
+    for (const auto& entry : kCountryNames)
+        if (code == QLatin1String(entry[0])) return QString::fromLatin1(entry[1]);
+    return code;
+}
+
+ServerRegion regionOf(const QString& code) {
+    static const QStringList middleEast = {"AE", "SA", "JO", "IQ", "KW", "BH", "OM", "QA", "LB", "PS", "IL", "IR", "TR"};
+    static const QStringList africa = {"ZA", "NG", "KE", "EG", "MA", "TN", "GH"};
+    static const QStringList asia = {"JP", "KR", "SG", "HK", "TW", "TH", "VN", "MY", "ID", "PH", "IN", "AU", "NZ", "BD", "PK"};
+    static const QStringList americas = {"US", "CA", "BR", "MX", "AR", "CL", "CO", "PE"};
+    if (middleEast.contains(code)) return ServerRegion::middleEast;
+    if (africa.contains(code)) return ServerRegion::africa;
+    if (asia.contains(code)) return ServerRegion::asia;
+    if (americas.contains(code)) return ServerRegion::americas;
+    return ServerRegion::europe;
+}
+
+// The first non-empty of the trimmed texts.
+QString firstNonEmpty(std::initializer_list<QString> texts) {
+    for (const QString& t : texts)
+        if (!t.isEmpty()) return t;
+    return {};
+}
+
+}  // namespace
+
+// One refresh, shared by every caller that asks while it runs.
+class ApiService::SharedRefresh {
+public:
+    detail::Gate finished;
+    bool result = false;
+};
+
+ApiService::ApiService(QString baseUrl, PreferenceStore& preferences, SecretStore& secrets, Clock& clock,
+                       ApiTimings timings, QObject* parent)
+    : QObject(parent), _baseUrl(std::move(baseUrl)), _preferences(preferences), _secrets(secrets), _clock(clock),
+      _timings(timings), _httpClient(new QNetworkAccessManager(this)) {}
+
+ApiService::~ApiService() = default;
+
+// --- tokens ---
+
+QCoro::Task<void> ApiService::init() {
+    if (_initialized) co_return;
+    QPointer<ApiService> self(this);
+
+    std::optional<QString> access;
+    std::optional<QString> refresh;
+    try {
+        access = co_await _secrets.read(QString::fromLatin1(kAccessTokenKey));
+        if (!self) co_return;
+        refresh = co_await _secrets.read(QString::fromLatin1(kRefreshTokenKey));
+    } catch (...) {
+        if (!self) co_return;
+        _protectedStorageUsable = false;
+        qInfo().noquote() << "[API] protected storage not available: " + describeCurrentException();
+    }
+    if (!self) co_return;
+
+    // Earlier builds kept the tokens in the preference store; such copies win and move.
+    const auto legacyAccess = _preferences.getString(QString::fromLatin1(kAccessTokenKey));
+    const auto legacyRefresh = _preferences.getString(QString::fromLatin1(kRefreshTokenKey));
+    if (legacyAccess) access = legacyAccess;
+    if (legacyRefresh) refresh = legacyRefresh;
+    _accessToken = access;
+    _refreshToken = refresh;
+
+    if (_protectedStorageUsable && (legacyAccess || legacyRefresh)) {
+        try {
+            if (access) co_await _secrets.write(QString::fromLatin1(kAccessTokenKey), *access);
+            if (!self) co_return;
+            if (refresh) co_await _secrets.write(QString::fromLatin1(kRefreshTokenKey), *refresh);
+            if (!self) co_return;
+            _preferences.remove(QString::fromLatin1(kAccessTokenKey));
+            _preferences.remove(QString::fromLatin1(kRefreshTokenKey));
+        } catch (...) {
+            if (!self) co_return;
+            _protectedStorageUsable = false;
+            qInfo().noquote() << "[API] could not move the sign-in to protected storage: " + describeCurrentException();
+        }
+    }
+
+    const auto expiresMs = _preferences.getInt(QString::fromLatin1(kExpiresAtKey));
+    _accessExpiresAt = expiresMs ? std::optional(fromEpochMs(*expiresMs)) : std::nullopt;
+    _initialized = true;
+    emit sessionChanged();
+}
+
+QCoro::Task<void> ApiService::storeTokens(QString accessToken, std::optional<QString> refreshToken,
+                                          std::optional<qint64> expiresInSeconds) {
+    QPointer<ApiService> self(this);
+    _accessToken = accessToken;
+    if (refreshToken && !refreshToken->isEmpty()) _refreshToken = refreshToken;
+    _accessExpiresAt = (expiresInSeconds && *expiresInSeconds >= 1)
+                           ? std::optional(_clock.now().addSecs(*expiresInSeconds))
+                           : std::nullopt;
+    emit sessionChanged();
+
+    if (_protectedStorageUsable) {
+        try {
+            co_await _secrets.write(QString::fromLatin1(kAccessTokenKey), accessToken);
+            if (!self) co_return;
+            if (_refreshToken) co_await _secrets.write(QString::fromLatin1(kRefreshTokenKey), *_refreshToken);
+            if (!self) co_return;
+            _preferences.remove(QString::fromLatin1(kAccessTokenKey));
+            _preferences.remove(QString::fromLatin1(kRefreshTokenKey));
+        } catch (...) {
+            if (!self) co_return;
+            _protectedStorageUsable = false;
+            qInfo().noquote() << "[API] protected storage failed, keeping the sign-in as before: " +
+                                     describeCurrentException();
+        }
+    }
+    if (!self) co_return;
+    if (_accessExpiresAt)
+        _preferences.setInt(QString::fromLatin1(kExpiresAtKey), toEpochMs(*_accessExpiresAt));
+    else
+        _preferences.remove(QString::fromLatin1(kExpiresAtKey));
+}
+
+QCoro::Task<void> ApiService::clearTokens() {
+    QPointer<ApiService> self(this);
+    const bool wasSignedIn = isLoggedIn();
+    _accessToken.reset();
+    _refreshToken.reset();
+    _accessExpiresAt.reset();
+    if (wasSignedIn) emit sessionChanged();
+
+    try {
+        co_await _secrets.remove(QString::fromLatin1(kAccessTokenKey));
+        if (!self) co_return;
+        co_await _secrets.remove(QString::fromLatin1(kRefreshTokenKey));
+    } catch (...) {
+    }
+    if (!self) co_return;
+    _preferences.remove(QString::fromLatin1(kAccessTokenKey));
+    _preferences.remove(QString::fromLatin1(kRefreshTokenKey));
+    _preferences.remove(QString::fromLatin1(kExpiresAtKey));
+    for (const char* key : kUserConnectionKeys) _preferences.remove(QString::fromLatin1(key));
+}
+
+QCoro::Task<void> ApiService::logout() { co_await clearTokens(); }
+
+// --- refresh ---
+
+QCoro::Task<bool> ApiService::refreshTokenCall() {
+    std::shared_ptr<SharedRefresh> pending = _refreshInFlight;
+    if (!pending) {
+        pending = std::make_shared<SharedRefresh>();
+        _refreshInFlight = pending;
+        [](QPointer<ApiService> self, std::shared_ptr<SharedRefresh> shared) -> QCoro::Task<void> {
+            bool ok = false;
+            if (self) ok = co_await self->doRefresh();
+            shared->result = ok;
+            if (self && self->_refreshInFlight == shared) self->_refreshInFlight.reset();
+            shared->finished.open();
+        }(QPointer<ApiService>(this), pending);
+    }
+    if (!pending->finished.isOpen()) co_await qCoro(&pending->finished, &detail::Gate::opened);
+    co_return pending->result;
+}
+
+QCoro::Task<bool> ApiService::doRefresh() {
+    if (!_refreshToken || _refreshToken->isEmpty()) co_return false;
+    QPointer<ApiService> self(this);
+    try {
+        const QJsonObject body{{QStringLiteral("refreshToken"), *_refreshToken}};
+        const Answer answer = co_await guarded("POST", QStringLiteral("/auth/refresh"), compact(body), Auth::none, false);
+        if (!self || !isSuccess(answer.status)) co_return false;
+        const QJsonObject data = objectOrEmpty(answer.body);
+        const QString token = json::text(data.value(QStringLiteral("token")));
+        if (token.isEmpty()) co_return false;
+        co_await storeTokens(token, nonEmptyText(data.value(QStringLiteral("refreshToken"))), std::nullopt);
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<std::optional<QString>> ApiService::refreshedAccessToken() {
+    QPointer<ApiService> self(this);
+    const bool ok = co_await refreshTokenCall();
+    if (!ok || !self) co_return std::nullopt;
+    co_return _accessToken;
+}
+
+// --- transport ---
+
+void ApiService::resetConnections() {
+    QNetworkAccessManager* old = _httpClient;
+    _httpClient = new QNetworkAccessManager(this);
+    if (!old) return;
+    // Requests still running on the old client end now, as network errors.
+    for (QNetworkReply* reply : old->findChildren<QNetworkReply*>()) reply->abort();
+    old->deleteLater();
+}
+
+QCoro::Task<ApiService::Answer> ApiService::guarded(QByteArray method, QString path, QByteArray body, Auth auth,
+                                                    bool retryOnce) {
+    co_return co_await rawSend(std::move(method), std::move(path), std::move(body), auth, retryOnce,
+                               QPointer<ApiService>(this));
+}
+
+QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString path, QByteArray body, Auth auth,
+                                                    bool retryOnce, QPointer<ApiService> self) {
+    QDeadlineTimer guard(_timings.guard.count());
+    bool firstAttempt = true;
+    while (true) {
+        if (!self) throw ApiException(kNetworkError);
+        // Headers are built now, so a second attempt carries the token current now.
+        QNetworkRequest request(QUrl(_baseUrl + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Accept", "application/json");
+        if (auth == Auth::bearer && _accessToken)
+            request.setRawHeader("Authorization", "Bearer " + _accessToken->toUtf8());
+
+        ReplyPtr reply(method == "GET" ? _httpClient->get(request) : _httpClient->sendCustomRequest(request, method, body));
+        const bool mayRetry = firstAttempt && retryOnce;
+        const Millis remaining(std::max<qint64>(0, guard.remainingTime()));
+        const Millis limit = mayRetry ? std::min(_timings.firstAttempt, remaining) : remaining;
+        const bool finished = reply->isFinished() || co_await waitForSignal(reply.get(), &QNetworkReply::finished, limit);
+        if (!self || !reply) throw ApiException(kNetworkError);
+
+        if (!finished) {
+            if (mayRetry && !guard.hasExpired()) {
+                // A first attempt that hangs is usually a dead pooled connection: start
+                // over on fresh connections.
+                qInfo().noquote() << "[API] no answer from" << path << "in time, retrying on a fresh connection";
+                resetConnections();
+                firstAttempt = false;
+                continue;
+            }
+            reply->abort();
+            throw ApiException(kTimedOut);
+        }
+
+        const QNetworkReply::NetworkError error = reply->error();
+        if (error == QNetworkReply::SslHandshakeFailedError) throw ApiException(kNoSecureConnection);
+        if (isSocketError(error)) throw ApiException(kNoInternet);
+        if (isTransportError(error)) throw ApiException(kNetworkError);
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) throw ApiException(kNetworkError);
+        co_return Answer{status.toInt(), reply->readAll()};
+    }
+}
+
+QCoro::Task<ApiService::Answer> ApiService::send(QByteArray method, QString path, std::optional<QJsonObject> body) {
+    if (!isLoggedIn()) throw ApiException(kSignInFirst, 401);
+    QPointer<ApiService> self(this);
+
+    if (_accessExpiresAt && _refreshToken &&
+        _clock.now() > _accessExpiresAt->addMSecs(-_timings.earlyRefresh.count())) {
+        co_await refreshTokenCall();
+        if (!self) throw ApiException(kNetworkError);
+    }
+
+    const QByteArray bytes = body ? compact(*body) : (method == "GET" ? QByteArray() : QByteArrayLiteral("{}"));
+    const std::optional<QString> tokenUsed = _accessToken;
+    Answer answer = co_await rawSend(method, path, bytes, Auth::bearer, true, self);
+    if (!self) throw ApiException(kNetworkError);
+
+    if (answer.status == 401 && _refreshToken) {
+        // Refresh only when nobody replaced the token meanwhile.
+        if (!_accessToken || _accessToken == tokenUsed) {
+            const bool refreshed = co_await refreshTokenCall();
+            if (!self) throw ApiException(kNetworkError);
+            if (!refreshed) co_return answer;
+        }
+        answer = co_await rawSend(method, path, bytes, Auth::bearer, true, self);
+    }
+    co_return answer;
+}
+
+QJsonObject ApiService::decodeResponse(const Answer& answer) {
+    const QJsonObject data = objectOrEmpty(answer.body);
+    if (isSuccess(answer.status)) return data;
+    if (answer.status == 401) {
+        if (isLoggedIn()) {
+            startDetached(clearTokens());  // the in-memory tokens are gone at once
+            if (_onSessionExpired) _onSessionExpired();
+        }
+        throw ApiException(kSessionExpired, 401);
+    }
+    QString text = json::text(data.value(QStringLiteral("error"))).trimmed();
+    if (text.isEmpty()) {
+        switch (answer.status) {
+        case 403: text = QStringLiteral("You don't have permission to do this."); break;
+        case 404: text = QStringLiteral("Not found."); break;
+        case 429: text = QStringLiteral("Too many requests. Please wait a moment."); break;
+        default:
+            text = answer.status >= 500 ? QStringLiteral("Server error. Please try again later.")
+                                        : QStringLiteral("Request failed (HTTP %1).").arg(answer.status);
+        }
+    }
+    throw ApiException(text, answer.status);
+}
+
+QCoro::Task<QJsonObject> ApiService::getJson(QString path) {
+    QPointer<ApiService> self(this);
+    const Answer answer = co_await send("GET", path, std::nullopt);
+    if (!self) throw ApiException(kNetworkError);
+    co_return decodeResponse(answer);
+}
+
+QCoro::Task<QJsonObject> ApiService::postJson(QString path, std::optional<QJsonObject> body) {
+    QPointer<ApiService> self(this);
+    const Answer answer = co_await send("POST", path, std::move(body));
+    if (!self) throw ApiException(kNetworkError);
+    co_return decodeResponse(answer);
+}
+
+// --- operations ---
+
+QCoro::Task<void> ApiService::login(QString username, QString password) {
+    QPointer<ApiService> self(this);
+    const QJsonObject body{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}};
+    const Answer answer = co_await guarded("POST", QStringLiteral("/auth/login"), compact(body), Auth::none, false);
+    if (!self) throw ApiException(kNetworkError);
+    const QJsonObject data = objectOrEmpty(answer.body);
+    if (!isSuccess(answer.status)) {
+        QString text = json::text(data.value(QStringLiteral("error"))).trimmed();
+        if (text.isEmpty()) text = QStringLiteral("Sign-in failed (HTTP %1).").arg(answer.status);
+        throw ApiException(text, answer.status);
+    }
+    const QString token = json::text(data.value(QStringLiteral("token")));
+    if (token.isEmpty()) throw ApiException(QStringLiteral("Sign-in failed: the server did not return a session."));
+    co_await storeTokens(token, nonEmptyText(data.value(QStringLiteral("refresh_token"))),
+                         json::integer(data.value(QStringLiteral("expires_in"))));
+}
+
+QCoro::Task<UserProfile> ApiService::getProfile() {
+    co_return UserProfile::fromJson(co_await getJson(QStringLiteral("/user/profile")));
+}
+
+QCoro::Task<QList<VpnServer>> ApiService::vpnServers() {
+    co_return parseServers(co_await getJson(QStringLiteral("/vpn/servers")));
+}
+
+QCoro::Task<GeoPosition> ApiService::geoip() {
+    co_return GeoPosition::fromJson(co_await getJson(QStringLiteral("/vpn/geoip")));
+}
+
+QCoro::Task<void> ApiService::vpnDisconnect() { co_await postJson(QStringLiteral("/vpn/disconnect"), std::nullopt); }
+
+QCoro::Task<WgTunnelConfig> ApiService::wgConnect(QString client, QString deviceId, QString deviceName,
+                                                  QString publicKey, QString serverId) {
+    const QJsonObject body = wgConnectBody(client, deviceId, deviceName, publicKey, serverId);
+    co_return WgTunnelConfig::fromJson(co_await postJson(QStringLiteral("/vpn/wg/connect"), body));
+}
+
+QCoro::Task<void> ApiService::wgDisconnect(QString publicKey, QString serverId) {
+    const QJsonObject body{{QStringLiteral("server_id"), serverIdValue(serverId)},
+                           {QStringLiteral("public_key"), publicKey}};
+    co_await postJson(QStringLiteral("/vpn/wg/disconnect"), body);
+}
+
+QJsonValue ApiService::serverIdValue(const QString& serverId) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (digits.match(serverId).hasMatch()) {
+        bool ok = false;
+        const qint64 n = serverId.toLongLong(&ok);
+        if (ok) return QJsonValue(n);
+    }
+    return QJsonValue(serverId);
+}
+
+QJsonObject ApiService::wgConnectBody(const QString& client, const QString& deviceId, const QString& deviceName,
+                                      const QString& publicKey, const QString& serverId) {
+    QJsonObject body{{QStringLiteral("server_id"), serverIdValue(serverId)},
+                     {QStringLiteral("public_key"), publicKey},
+                     {QStringLiteral("device_id"), deviceId}};
+    if (!deviceName.isEmpty()) body.insert(QStringLiteral("device_name"), deviceName);
+    if (!client.isEmpty()) body.insert(QStringLiteral("client"), client);
+    return body;
+}
+
+QList<VpnServer> ApiService::parseServers(const QJsonObject& answer) {
+    const QJsonValue list = answer.value(QStringLiteral("servers"));
+    if (list.isNull() || list.isUndefined()) return {};
+    if (!list.isArray()) throw FormatException(QStringLiteral("The server list has an unexpected form."));
+
+    QList<VpnServer> servers;
+    for (const QJsonValue& entry : list.toArray()) {
+        if (!entry.isObject()) continue;
+        const QJsonObject o = entry.toObject();
+        const QString name = json::text(o.value(QStringLiteral("name"))).trimmed();
+        const QString city = json::text(o.value(QStringLiteral("city"))).trimmed();
+        const QString hostname = json::text(o.value(QStringLiteral("hostname"))).trimmed();
+
+        VpnServer s;
+        s.id = json::text(o.value(QStringLiteral("id")));
+        s.countryCode = json::text(o.value(QStringLiteral("country_code"))).toUpper();
+        s.name = firstNonEmpty({name, city, hostname});
+        s.city = firstNonEmpty({city, hostname});
+        s.country = countryName(s.countryCode);
+        s.ip = json::text(o.value(QStringLiteral("ip")));
+        s.region = regionOf(s.countryCode);
+        const QJsonValue online = o.value(QStringLiteral("online"));
+        s.online = !(online.isBool() && !online.toBool());
+        s.lat = GeoPosition::parseCoordinate(o.value(QStringLiteral("lat")));
+        s.lon = GeoPosition::parseCoordinate(o.value(QStringLiteral("lon")));
+        const QJsonValue wg = o.value(QStringLiteral("wg"));
+        s.wireGuard = wg.isBool() && wg.toBool();
+        servers.append(s);
+    }
+    return servers;
+}
+
+}  // namespace halvex

@@ -1,0 +1,101 @@
+#include "services/vpn_engines.h"
+
+#include "core/platform/clock.h"
+#include "models/failures.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+namespace halvex {
+
+namespace {
+
+// A channel number truncated to an integer; anything else is 0.
+qint64 channelInteger(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return 0;
+        return static_cast<qint64>(std::trunc(d));
+    }
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+MethodChannelWireGuardEngine::MethodChannelWireGuardEngine(ChannelRegistry* channels, std::function<QString()> label)
+    : _channel(QString::fromLatin1(kChannelName), channels), _label(std::move(label)) {}
+
+QCoro::Task<bool> MethodChannelWireGuardEngine::isSupported() {
+    if (_supported == true) co_return true;
+    try {
+        const QVariant answer = co_await _channel.invokeMethod(QStringLiteral("isSupported"));
+        if (answer.typeId() == QMetaType::Bool && answer.toBool()) {
+            _supported = true;
+            _unsupportedReason.reset();
+            co_return true;
+        }
+        const QString reason = answer.typeId() == QMetaType::QString ? answer.toString() : QString();
+        _unsupportedReason = reason.isEmpty() ? QStringLiteral("engine") : reason;
+    } catch (const MissingPluginException&) {
+        _unsupportedReason = QStringLiteral("no_engine");
+    } catch (...) {
+        _unsupportedReason = QStringLiteral("error");
+    }
+    co_return false;
+}
+
+QCoro::Task<QString> MethodChannelWireGuardEngine::publicKey() {
+    const QVariant answer = co_await _channel.invokeMethod(QStringLiteral("publicKey"));
+    if (answer.typeId() != QMetaType::QString || answer.toString().isEmpty())
+        throw StateError(QStringLiteral("No WireGuard key"));
+    co_return answer.toString();
+}
+
+QVariantMap MethodChannelWireGuardEngine::connectArguments(const WgTunnelConfig& config, const QString& name,
+                                                           const QString& serverId, const QString& label) {
+    QVariantMap args = config.toMap();
+    args.insert(QStringLiteral("name"), name);
+    args.insert(QStringLiteral("serverId"), serverId);
+    args.insert(QStringLiteral("label"), label);
+    return args;
+}
+
+QCoro::Task<void> MethodChannelWireGuardEngine::connect(WgTunnelConfig config, QString name, QString serverId) {
+    const QString label = _label ? _label() : QString();
+    co_await _channel.invokeMethod(QStringLiteral("connect"), connectArguments(config, name, serverId, label));
+}
+
+QCoro::Task<void> MethodChannelWireGuardEngine::disconnect() {
+    co_await _channel.invokeMethod(QStringLiteral("disconnect"));
+}
+
+QCoro::Task<void> MethodChannelWireGuardEngine::forget() { co_await _channel.invokeMethod(QStringLiteral("forget")); }
+
+std::optional<WgStats> MethodChannelWireGuardEngine::statsFromAnswer(const QVariant& answer) {
+    if (answer.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariantMap map = answer.toMap();
+    WgStats s;
+    const QVariant up = map.value(QStringLiteral("up"));
+    s.up = up.typeId() == QMetaType::Bool && up.toBool();
+    s.rx = channelInteger(map.value(QStringLiteral("rx")));
+    s.tx = channelInteger(map.value(QStringLiteral("tx")));
+    const qint64 handshakeMs = channelInteger(map.value(QStringLiteral("handshakeMs")));
+    if (handshakeMs >= 1) s.lastHandshake = fromEpochMs(handshakeMs);
+    return s;
+}
+
+QCoro::Task<std::optional<WgStats>> MethodChannelWireGuardEngine::stats() {
+    co_return statsFromAnswer(co_await _channel.invokeMethod(QStringLiteral("stats")));
+}
+
+}  // namespace halvex
