@@ -1,0 +1,93 @@
+#include "winsvc/config/tunnel_file.h"
+
+#include <vector>
+
+#include "winsvc/config/endpoint.h"
+#include "winsvc/keys/base64.h"
+#include "winsvc/net/ip.h"
+#include "winsvc/scm.h"
+#include "winsvc/wgtunnel/conf/config.h"
+
+namespace halvex::svc {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+// Wipes the text when it is dropped on an error path.
+struct SecretText {
+    std::string text;
+    ~SecretText() { std::fill(text.begin(), text.end(), '\0'); }
+};
+
+}  // namespace
+
+Result<std::string> tunnelFile(const Caller& caller, const Request& request, keys::DeviceKeyStore& keys) {
+    auto address = net::IpPrefix::parse(trim(request.address));
+    if (!address) return Error("bad tunnel address");
+
+    std::vector<std::string> dns;
+    for (const auto& entry : request.dns) {
+        auto ip = net::IpAddress::parse(trim(entry));
+        if (!ip) return Error("bad DNS server");
+        dns.push_back(ip->toString());
+    }
+
+    std::int64_t mtu = request.mtu == 0 ? kDefaultMtu : request.mtu;
+    if (mtu < 576 || mtu > 9000) return Error("bad MTU");
+
+    auto serverKey = keys::base64Decode(trim(request.peerPublicKey));
+    if (!serverKey || serverKey->size() != 32) return Error("bad server key");
+
+    auto endpoint = splitEndpoint(trim(request.endpoint));
+    if (!endpoint) return endpoint.error();
+
+    std::vector<std::string> allowed;
+    for (const auto& entry : request.allowedIps) {
+        auto prefix = net::IpPrefix::parse(trim(entry));
+        if (!prefix) return Error("bad allowed address");
+        allowed.push_back(prefix->masked().toString());
+    }
+    if (allowed.empty()) allowed = {"0.0.0.0/0", "::/0"};
+
+    if (request.keepalive < 0 || request.keepalive > 65535) return Error("bad keepalive");
+
+    auto deviceKey = keys.deviceKey(caller.sid);
+    if (!deviceKey) return Error::wrapping("could not read the device key", deviceKey.error());
+
+    SecretText file;
+    std::string& t = file.text;
+    t += "[Interface]\n";
+    t += "PrivateKey = ";
+    t += deviceKey->privateKey;
+    t += '\n';
+    std::fill(deviceKey->privateKey.begin(), deviceKey->privateKey.end(), '\0');
+    t += "Address = " + address->toString() + "\n";
+    if (!dns.empty()) t += "DNS = " + joined(dns) + "\n";
+    t += "MTU = " + std::to_string(mtu) + "\n";
+    t += "\n";
+    t += "[Peer]\n";
+    t += "PublicKey = " + keys::base64Encode(*serverKey) + "\n";
+    t += "Endpoint = " + joinEndpoint(endpoint->host, endpoint->port) + "\n";
+    t += "AllowedIPs = " + joined(allowed) + "\n";
+    if (request.keepalive > 0) t += "PersistentKeepalive = " + std::to_string(request.keepalive) + "\n";
+
+    auto check = tunnel::parseConfig(t, kTunnelName);
+    if (!check) return Error::prefixed("bad configuration", check.error());
+    return std::move(t);
+}
+
+}  // namespace halvex::svc
