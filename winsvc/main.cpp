@@ -1,5 +1,4 @@
-#include <cstdio>
-int main() {
-    std::fputs("usage: install | uninstall | stop | service | tunnel FILE | call JSON\n", stderr);
-    return 1;
-}
+#include "sys/arguments.h"
+#include "winsvc/commands.h"
+
+int main(int argc, char** argv) { return halvex::svc::runCommand(halvex::sys::programArguments(argc, argv)); }

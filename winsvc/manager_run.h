@@ -34,8 +34,11 @@ class ManagerCore {
 public:
     ManagerCore(ManagerHooks hooks, Logger& log);
     ~ManagerCore();
-    // Data folder, start-up log line, pipe. An error means the service cannot run.
-    Status start();
+    // Data folder and the start-up log line; an error means the service cannot run.
+    Status prepare();
+    // Opens the control pipe (after `beforeServe`).
+    Status serve();
+    // Closes the pipe, runs `onStop`, logs the stop. Safe to call more than once.
     void stop();
 
 private:

@@ -1,0 +1,201 @@
+// The control channel on Linux: a Unix stream socket.
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "sys/local_pipe.h"
+
+namespace halvex::sys {
+namespace {
+
+// Linux errno values ride in the Error's OS code with this marker, so they never look
+// like the Windows codes the service logic tests for.
+constexpr std::uint32_t kErrnoBase = 0x20000000;
+
+Error errnoError(const std::string& what, int err) {
+    return Error(what + ": " + std::strerror(err), kErrnoBase + static_cast<std::uint32_t>(err));
+}
+
+Result<sockaddr_un> socketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return Error("the socket path \"" + path + "\" is empty or too long");
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+class SocketConnection : public PipeConnection {
+public:
+    explicit SocketConnection(int fd) : _fd(fd) {}
+    ~SocketConnection() override { ::close(_fd); }
+
+    Result<PeerIdentity> identify() override {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+            return errnoError("peer credentials", errno);
+        PeerIdentity peer;
+        peer.pid = static_cast<std::uint32_t>(credentials.pid);
+        peer.sid = "S-1-22-1-" + std::to_string(credentials.uid);
+        peer.elevated = credentials.uid == 0;
+        char exe[PATH_MAX];
+        std::string link = "/proc/" + std::to_string(credentials.pid) + "/exe";
+        ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+        if (n <= 0) return errnoError("peer executable", errno);
+        peer.exe.assign(exe, static_cast<std::size_t>(n));
+        return peer;
+    }
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        while (true) {
+            ssize_t n = ::recv(_fd, buffer, size, 0);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return errnoError("read", errno);
+        }
+    }
+
+    Status write(std::string_view data) override {
+        while (!data.empty()) {
+            ssize_t n = ::send(_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errnoError("write", errno);
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    void cancel() override { ::shutdown(_fd, SHUT_RDWR); }
+
+    Result<std::uint32_t> peerProcessId() override {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+            return errnoError("peer credentials", errno);
+        return static_cast<std::uint32_t>(credentials.pid);
+    }
+
+private:
+    int _fd;
+};
+
+class SocketListener : public PipeListener {
+public:
+    SocketListener(int fd, int wakeRead, int wakeWrite, std::string path)
+        : _fd(fd), _wakeRead(wakeRead), _wakeWrite(wakeWrite), _path(std::move(path)) {}
+    ~SocketListener() override {
+        ::close(_fd);
+        ::close(_wakeRead);
+        ::close(_wakeWrite);
+        ::unlink(_path.c_str());
+    }
+
+    Result<std::unique_ptr<PipeConnection>> accept() override {
+        while (true) {
+            if (_stopped) return Error("the pipe server was stopped", PipeStopped);
+            pollfd fds[2] = {{_fd, POLLIN, 0}, {_wakeRead, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return errnoError("wait for a client", errno);
+            }
+            if (_stopped || fds[1].revents) return Error("the pipe server was stopped", PipeStopped);
+            int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) return std::unique_ptr<PipeConnection>(new SocketConnection(client));
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            return errnoError("accept", errno);
+        }
+    }
+
+    void stop() override {
+        _stopped = true;
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(_wakeWrite, &byte, 1);
+    }
+
+private:
+    int _fd, _wakeRead, _wakeWrite;
+    std::string _path;
+    std::atomic<bool> _stopped{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
+    auto address = socketAddress(path);
+    if (!address) return address.error();
+
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return Error("create " + folder.string() + ": " + ec.message());
+    }
+
+    // A socket file left by an earlier run is replaced, unless a server still answers on it.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) return Error(path + " exists and is not a socket");
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool answered = probe >= 0 &&
+                        ::connect(probe, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (answered) return Error("another process already serves " + path, 231);
+        ::unlink(path.c_str());
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errnoError("socket", errno);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        int err = errno;
+        ::close(fd);
+        return errnoError("bind " + path, err);
+    }
+    // Every local user may connect; the caller check decides who is served.
+    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return errnoError("listen " + path, err);
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return errnoError("pipe", err);
+    }
+    return std::unique_ptr<PipeListener>(new SocketListener(fd, wake[0], wake[1], path));
+}
+
+Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path) {
+    auto address = socketAddress(path);
+    if (!address) return address.error();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errnoError("socket", errno);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return errnoError("connect to " + path, err);
+    }
+    return std::unique_ptr<PipeConnection>(new SocketConnection(fd));
+}
+
+bool isPipeBusy(const Error& error) { return error.has(kErrnoBase + EAGAIN); }
+
+bool isPipeMissing(const Error& error) {
+    return error.has(kErrnoBase + ENOENT) || error.has(kErrnoBase + ECONNREFUSED);
+}
+
+}  // namespace halvex::sys

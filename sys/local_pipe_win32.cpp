@@ -1,0 +1,176 @@
+// The control channel on Windows: a named pipe.
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "sys/local_pipe.h"
+#include "sys/win32_text.h"
+
+namespace halvex::sys {
+namespace {
+
+// LocalSystem and Administrators full access, interactive users read and write; nobody
+// else can open the pipe.
+const wchar_t* kPipeSddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
+constexpr DWORD kBufferSize = 65536;
+
+class PipeInstance : public PipeConnection {
+public:
+    PipeInstance(HANDLE handle, bool serverSide) : _handle(handle), _serverSide(serverSide) {}
+    ~PipeInstance() override {
+        if (_serverSide) DisconnectNamedPipe(_handle);
+        CloseHandle(_handle);
+    }
+
+    Result<PeerIdentity> identify() override {
+        PeerIdentity peer;
+        ULONG pid = 0;
+        if (!GetNamedPipeClientProcessId(_handle, &pid)) return lastWin32Error("client process id");
+        peer.pid = pid;
+
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (!process) return lastWin32Error("open the client process");
+        std::vector<wchar_t> path(32768);
+        DWORD length = static_cast<DWORD>(path.size());
+        BOOL named = QueryFullProcessImageNameW(process, 0, path.data(), &length);
+        DWORD nameError = GetLastError();
+        HANDLE token = nullptr;
+        BOOL opened = named && OpenProcessToken(process, TOKEN_QUERY, &token);
+        DWORD tokenError = GetLastError();
+        CloseHandle(process);
+        if (!named) return win32Error("client executable", nameError);
+        if (!opened) return win32Error("client token", tokenError);
+        peer.exe = toUtf8(std::wstring(path.data(), length));
+
+        auto result = readToken(token, peer);
+        CloseHandle(token);
+        if (!result) return result.error();
+        return peer;
+    }
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        DWORD n = 0;
+        if (!ReadFile(_handle, buffer, static_cast<DWORD>(size), &n, nullptr)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return std::size_t{0};
+            if (error != ERROR_MORE_DATA) return win32Error("read", error);
+        }
+        return static_cast<std::size_t>(n);
+    }
+
+    Status write(std::string_view data) override {
+        while (!data.empty()) {
+            DWORD n = 0;
+            if (!WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), &n, nullptr))
+                return lastWin32Error("write");
+            data.remove_prefix(n);
+        }
+        FlushFileBuffers(_handle);
+        return {};
+    }
+
+    void cancel() override {
+        // Breaks a read or write another thread is blocked in.
+        CancelIoEx(_handle, nullptr);
+        if (_serverSide) DisconnectNamedPipe(_handle);
+    }
+
+    Result<std::uint32_t> peerProcessId() override {
+        ULONG pid = 0;
+        BOOL ok = _serverSide ? GetNamedPipeClientProcessId(_handle, &pid) : GetNamedPipeServerProcessId(_handle, &pid);
+        if (!ok) return lastWin32Error("peer process id");
+        return static_cast<std::uint32_t>(pid);
+    }
+
+private:
+    static Result<bool> readToken(HANDLE token, PeerIdentity& peer) {
+        DWORD needed = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+        std::vector<BYTE> user(needed ? needed : sizeof(TOKEN_USER));
+        if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed))
+            return lastWin32Error("client user");
+        LPWSTR sid = nullptr;
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+            return lastWin32Error("client SID");
+        peer.sid = toUtf8(sid);
+        LocalFree(sid);
+
+        TOKEN_ELEVATION elevation{};
+        if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &needed))
+            return lastWin32Error("client elevation");
+        peer.elevated = elevation.TokenIsElevated != 0;
+        return true;
+    }
+
+    HANDLE _handle;
+    bool _serverSide;
+};
+
+class NamedPipeListener : public PipeListener {
+public:
+    NamedPipeListener(std::wstring name, PSECURITY_DESCRIPTOR descriptor)
+        : _name(std::move(name)), _descriptor(descriptor) {}
+    ~NamedPipeListener() override { LocalFree(_descriptor); }
+
+    Result<std::unique_ptr<PipeConnection>> accept() override {
+        while (true) {
+            if (_stopped) return Error("the pipe server was stopped", PipeStopped);
+            SECURITY_ATTRIBUTES attributes{sizeof attributes, _descriptor, FALSE};
+            DWORD openMode = PIPE_ACCESS_DUPLEX | (_created ? 0 : FILE_FLAG_FIRST_PIPE_INSTANCE);
+            HANDLE pipe = CreateNamedPipeW(_name.c_str(), openMode,
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                           PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &attributes);
+            if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("create a pipe instance");
+            _created = true;
+            if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+                CloseHandle(pipe);
+                continue;
+            }
+            if (_stopped) {
+                // The client was our own wake-up call from stop().
+                DisconnectNamedPipe(pipe);
+                CloseHandle(pipe);
+                return Error("the pipe server was stopped", PipeStopped);
+            }
+            return std::unique_ptr<PipeConnection>(new PipeInstance(pipe, true));
+        }
+    }
+
+    void stop() override {
+        _stopped = true;
+        // A blocked ConnectNamedPipe returns when a client arrives: be that client.
+        HANDLE wake = CreateFileW(_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    }
+
+private:
+    std::wstring _name;
+    PSECURITY_DESCRIPTOR _descriptor;
+    bool _created = false;
+    std::atomic<bool> _stopped{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return lastWin32Error("pipe security descriptor");
+    return std::unique_ptr<PipeListener>(new NamedPipeListener(toWide(path), descriptor));
+}
+
+Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path) {
+    HANDLE pipe = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("open " + path);
+    return std::unique_ptr<PipeConnection>(new PipeInstance(pipe, false));
+}
+
+bool isPipeBusy(const Error& error) { return error.has(ERROR_PIPE_BUSY); }
+
+bool isPipeMissing(const Error& error) { return error.has(ERROR_FILE_NOT_FOUND); }
+
+}  // namespace halvex::sys

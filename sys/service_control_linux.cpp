@@ -1,0 +1,336 @@
+// The Linux service supervisor: services are child processes of this process.
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sys/command_line.h"
+#include "sys/service_control.h"
+
+extern char** environ;
+
+namespace halvex::sys {
+namespace {
+
+constexpr int kChildStatusFd = 3;
+
+Error serviceError(const std::string& text, std::uint32_t code) { return Error(text, code); }
+
+Error errnoError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
+
+struct Entry {
+    std::mutex mutex;
+    std::string name;
+    ServiceConfig config;
+    RecoveryActions recovery;
+    std::string sddl;
+    bool markedForDelete = false;
+    ServiceStatus status;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> reportedExit;
+};
+
+class Registry {
+public:
+    static Registry& instance() {
+        static Registry* registry = new Registry;  // never destroyed: monitors may outlive main
+        return *registry;
+    }
+
+    std::shared_ptr<Entry> find(const std::string& name) {
+        std::lock_guard lock(_mutex);
+        auto it = _entries.find(name);
+        return it == _entries.end() ? nullptr : it->second;
+    }
+
+    Result<std::shared_ptr<Entry>> add(const std::string& name, const ServiceConfig& config) {
+        std::lock_guard lock(_mutex);
+        if (auto it = _entries.find(name); it != _entries.end()) {
+            std::lock_guard entryLock(it->second->mutex);
+            if (it->second->markedForDelete)
+                return serviceError("The specified service has been marked for deletion.", ServiceError::MarkedForDelete);
+            return serviceError("The specified service already exists.", ServiceError::Exists);
+        }
+        auto entry = std::make_shared<Entry>();
+        entry->name = name;
+        entry->config = config;
+        _entries[name] = entry;
+        return entry;
+    }
+
+    // Forgets a service marked for deletion once it has stopped.
+    void removeIfDeleted(const std::shared_ptr<Entry>& entry) {
+        std::lock_guard lock(_mutex);
+        std::lock_guard entryLock(entry->mutex);
+        if (entry->markedForDelete && entry->status.state == ServiceState::Stopped) {
+            auto it = _entries.find(entry->name);
+            if (it != _entries.end() && it->second == entry) _entries.erase(it);
+        }
+    }
+
+private:
+    std::mutex _mutex;
+    std::map<std::string, std::shared_ptr<Entry>> _entries;
+};
+
+// Applies one status line from the child.
+void applyReport(Entry& entry, const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "running") {
+        if (entry.status.state == ServiceState::StartPending) {
+            entry.status.state = ServiceState::Running;
+            entry.status.controlsAccepted = ServiceAccepts::Stop | ServiceAccepts::Shutdown;
+        }
+    } else if (word == "stopping") {
+        entry.status.state = ServiceState::StopPending;
+    } else if (word == "exit") {
+        std::uint32_t win32 = 0, specific = 0;
+        if (in >> win32 >> specific) entry.reportedExit = {{win32, specific}};
+    }
+}
+
+std::pair<std::uint32_t, std::uint32_t> codesFromWaitStatus(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        int code = WEXITSTATUS(waitStatus);
+        if (code == 0) return {0, 0};
+        return {ServiceError::SpecificError, static_cast<std::uint32_t>(code)};
+    }
+    return {ServiceError::ProcessAborted, 0};
+}
+
+// Follows one child until it ends: reads its status lines and reaps it.
+void monitor(std::shared_ptr<Entry> entry, pid_t pid, int statusFd) {
+    std::string pending;
+    bool statusOpen = true;
+    auto drain = [&] {
+        char buffer[512];
+        while (statusOpen) {
+            ssize_t n = ::read(statusFd, buffer, sizeof buffer);
+            if (n > 0) {
+                pending.append(buffer, static_cast<std::size_t>(n));
+                std::size_t eol;
+                std::lock_guard lock(entry->mutex);
+                while ((eol = pending.find('\n')) != std::string::npos) {
+                    applyReport(*entry, pending.substr(0, eol));
+                    pending.erase(0, eol + 1);
+                }
+                continue;
+            }
+            if (n == 0) statusOpen = false;
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EAGAIN: nothing more now
+        }
+    };
+
+    int waitStatus = 0;
+    while (true) {
+        if (statusOpen) {
+            pollfd fd{statusFd, POLLIN, 0};
+            ::poll(&fd, 1, 50);
+        } else {
+            ::usleep(50 * 1000);
+        }
+        drain();
+        pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+    }
+    drain();
+    ::close(statusFd);
+
+    {
+        std::lock_guard lock(entry->mutex);
+        auto codes = entry->reportedExit ? *entry->reportedExit : codesFromWaitStatus(waitStatus);
+        entry->status = ServiceStatus{};
+        entry->status.state = ServiceState::Stopped;
+        entry->status.win32ExitCode = codes.first;
+        entry->status.serviceSpecificExitCode = codes.second;
+    }
+    Registry::instance().removeIfDeleted(entry);
+}
+
+// A descriptor number at or above 10, close-on-exec, so it never collides with 0-3.
+int highDescriptor(int fd) {
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return high;
+}
+
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "HALVEX_STATUS_FD=", 17) != 0) env.emplace_back(*e);
+    env.push_back("HALVEX_STATUS_FD=" + std::to_string(kChildStatusFd));
+    return env;
+}
+
+Status spawnChild(const std::shared_ptr<Entry>& entry) {
+    std::vector<std::string> argv = splitCommandLine(entry->config.commandLine);
+    if (argv.empty() || argv[0].empty()) return Error("the service has no command line");
+
+    int fds[2];
+    if (::pipe(fds) != 0) return errnoError("status pipe", errno);
+    int readFd = highDescriptor(fds[0]);
+    int writeFd = highDescriptor(fds[1]);
+    if (readFd < 0 || writeFd < 0) {
+        if (readFd >= 0) ::close(readFd);
+        if (writeFd >= 0) ::close(writeFd);
+        return errnoError("status pipe", errno);
+    }
+    ::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
+
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeFd, kChildStatusFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The child starts with default signal handling and nothing blocked, whatever this
+    // process (which may wait for signals on a thread) has set.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int err = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(writeFd);
+    if (err != 0) {
+        ::close(readFd);
+        return errnoError("start " + argv[0], err);
+    }
+
+    entry->reportedExit.reset();
+    entry->status = ServiceStatus{};
+    entry->status.state = ServiceState::StartPending;
+    entry->status.controlsAccepted = ServiceAccepts::Stop;
+    entry->status.processId = static_cast<std::uint32_t>(pid);
+    std::thread(monitor, entry, pid, readFd).detach();
+    return {};
+}
+
+class SupervisedService : public Service {
+public:
+    explicit SupervisedService(std::shared_ptr<Entry> entry) : _entry(std::move(entry)) {}
+
+    Result<ServiceStatus> queryStatus() override {
+        std::lock_guard lock(_entry->mutex);
+        return _entry->status;
+    }
+
+    Status start() override {
+        std::lock_guard lock(_entry->mutex);
+        if (_entry->markedForDelete)
+            return serviceError("The specified service has been marked for deletion.", ServiceError::MarkedForDelete);
+        if (_entry->status.state != ServiceState::Stopped)
+            return serviceError("An instance of the service is already running.", ServiceError::AlreadyRunning);
+        return spawnChild(_entry);
+    }
+
+    Result<ServiceStatus> control(ServiceControl control) override {
+        std::lock_guard lock(_entry->mutex);
+        if (control == ServiceControl::Interrogate) {
+            if (_entry->status.state == ServiceState::Stopped)
+                return serviceError("The service has not been started.", ServiceError::NotActive);
+            return _entry->status;
+        }
+        switch (_entry->status.state) {
+        case ServiceState::Stopped:
+            return serviceError("The service has not been started.", ServiceError::NotActive);
+        case ServiceState::StopPending:
+            return serviceError("The service cannot accept control messages at this time.",
+                                ServiceError::CannotAcceptCtrl);
+        default:
+            break;
+        }
+        if (::kill(static_cast<pid_t>(_entry->status.processId), SIGTERM) != 0)
+            return errnoError("stop " + _entry->name, errno);
+        _entry->status.state = ServiceState::StopPending;
+        _entry->status.controlsAccepted = 0;
+        return _entry->status;
+    }
+
+    Result<ServiceConfig> queryConfig() override {
+        std::lock_guard lock(_entry->mutex);
+        return _entry->config;
+    }
+
+    Status updateConfig(const ServiceConfig& config) override {
+        std::lock_guard lock(_entry->mutex);
+        if (_entry->markedForDelete)
+            return serviceError("The specified service has been marked for deletion.", ServiceError::MarkedForDelete);
+        _entry->config = config;
+        return {};
+    }
+
+    Status setRecoveryActions(const RecoveryActions& actions) override {
+        std::lock_guard lock(_entry->mutex);
+        _entry->recovery = actions;
+        return {};
+    }
+
+    Status setSecurity(const std::string& sddl) override {
+        std::lock_guard lock(_entry->mutex);
+        _entry->sddl = sddl;
+        return {};
+    }
+
+    Status remove() override {
+        {
+            std::lock_guard lock(_entry->mutex);
+            if (_entry->markedForDelete)
+                return serviceError("The specified service has been marked for deletion.", ServiceError::MarkedForDelete);
+            _entry->markedForDelete = true;
+        }
+        Registry::instance().removeIfDeleted(_entry);
+        return {};
+    }
+
+private:
+    std::shared_ptr<Entry> _entry;
+};
+
+class Supervisor : public ServiceManager {
+public:
+    Result<std::unique_ptr<Service>> open(const std::string& name) override {
+        auto entry = Registry::instance().find(name);
+        if (!entry) return serviceError("The specified service does not exist as an installed service.",
+                                        ServiceError::DoesNotExist);
+        return std::unique_ptr<Service>(new SupervisedService(entry));
+    }
+
+    Result<std::unique_ptr<Service>> create(const std::string& name, const ServiceConfig& config) override {
+        auto entry = Registry::instance().add(name, config);
+        if (!entry) return entry.error();
+        return std::unique_ptr<Service>(new SupervisedService(*entry));
+    }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ServiceManager>> connectServiceManager(ServiceAccess) {
+    return std::unique_ptr<ServiceManager>(new Supervisor);
+}
+
+}  // namespace halvex::sys

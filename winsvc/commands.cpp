@@ -1,0 +1,86 @@
+#include "winsvc/commands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "sys/quote.h"
+#include "winsvc/log.h"
+#include "winsvc/manager_run.h"
+#include "winsvc/pipe_client.h"
+#include "winsvc/system_commands.h"
+#include "winsvc/test_connect.h"
+
+namespace halvex::svc {
+namespace {
+
+int fatal(const std::string& message) {
+    std::cerr << message << std::endl;
+    return 1;
+}
+
+int done(const char* word) {
+    std::cout << word << std::endl;
+    return 0;
+}
+
+// Runs a command that prints its word on success and "<name>: <error>" on failure.
+int simple(const char* name, const char* word, Status (*action)()) {
+    if (auto err = action()) return fatal(std::string(name) + ": " + err->message());
+    return done(word);
+}
+
+int serviceCommand() {
+    Logger log;
+    // The full manager fills the operations; until then the pipe answers hello and says
+    // plainly that the others are not available.
+    if (auto err = runManagerService(ManagerHooks{}, log)) return fatal("service: " + err->message());
+    return 0;
+}
+
+int callCommand(const std::string& json) {
+    auto reply = callPipe(json);
+    if (!reply) return fatal("call: " + reply.error().message());
+    std::cout << *reply << std::endl;
+    return 0;
+}
+
+int testConnectCommand(const std::string& base64Json, const std::string& seconds) {
+    TestConnectIo io{
+        [](const std::string& text) { return callPipe(text); },
+        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+        std::cout,
+    };
+    if (!testConnect(base64Json, seconds, io)) return fatal("bad base64");
+    std::cout.flush();
+    return 0;
+}
+
+}  // namespace
+
+int runCommand(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2) return fatal(kUsage);
+    const std::string& command = arguments[1];
+    const std::size_t count = arguments.size();
+
+    if (command == "install") return simple("install", "installed", install);
+    if (command == "uninstall") return simple("uninstall", "uninstalled", uninstall);
+    if (command == "stop") return simple("stop", "stopped", stopAll);
+    if (command == "service") return serviceCommand();
+    if (command == "tunnel") {
+        if (count != 3) return fatal("usage: tunnel FILE");
+        if (auto err = runTunnel(arguments[2])) return fatal("tunnel: " + err->message());
+        return 0;
+    }
+    if (command == "call") {
+        if (count != 3) return fatal("usage: call JSON");
+        return callCommand(arguments[2]);
+    }
+    if (command == "test-connect") {
+        if (count != 4) return fatal("usage: test-connect BASE64JSON SECONDS");
+        return testConnectCommand(arguments[2], arguments[3]);
+    }
+    return fatal("unknown command " + sys::quoted(command));
+}
+
+}  // namespace halvex::svc

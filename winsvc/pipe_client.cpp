@@ -1,0 +1,52 @@
+#include "winsvc/pipe_client.h"
+
+#include "sys/local_pipe.h"
+#include "sys/paths.h"
+
+namespace halvex::svc {
+namespace {
+
+constexpr int kBusyAttempts = 50;
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Result<std::string> callPipe(const std::string& text, const std::string& path, const WaitClock& clock) {
+    Result<std::unique_ptr<sys::PipeConnection>> connection = Error("not connected");
+    for (int attempt = 1;; ++attempt) {
+        connection = sys::connectPipe(path);
+        if (connection || !sys::isPipeBusy(connection.error()) || attempt == kBusyAttempts) break;
+        clock.pause();
+    }
+    if (!connection) return connection.error();
+
+    if (auto err = (*connection)->write(text + "\n")) return *err;
+
+    std::string reply;
+    char buffer[4096];
+    while (reply.find('\n') == std::string::npos) {
+        auto n = (*connection)->read(buffer, sizeof buffer);
+        if (!n) {
+            if (reply.empty()) return n.error();
+            break;
+        }
+        if (*n == 0) {
+            if (reply.empty()) return Error("the service closed the connection without a reply");
+            break;
+        }
+        reply.append(buffer, *n);
+    }
+    if (auto eol = reply.find('\n'); eol != std::string::npos) reply.resize(eol + 1);
+    return trimmed(reply);
+}
+
+Result<std::string> callPipe(const std::string& text) { return callPipe(text, sys::pipePath()); }
+
+}  // namespace halvex::svc

@@ -1,0 +1,180 @@
+// install, uninstall and stop on Linux: a systemd unit when systemd runs, and the
+// control socket to find a manager that runs in the foreground.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sys/local_pipe.h"
+#include "sys/paths.h"
+#include "winsvc/scm.h"
+#include "winsvc/system_commands.h"
+
+extern char** environ;
+
+namespace halvex::svc {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kUnitName = "halvex.service";
+
+std::string unitPath() { return "/etc/systemd/system/" + std::string(kUnitName); }
+
+bool systemdRuns() { return fs::is_directory("/run/systemd/system"); }
+
+// Runs a program without a shell and returns its exit status.
+Result<int> runProgram(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int err = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (err) return Error("run " + argv[0] + ": " + std::strerror(err));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return Error("wait for " + argv[0] + ": " + std::strerror(errno));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Status systemctl(std::vector<std::string> arguments, const std::string& failure) {
+    arguments.insert(arguments.begin(), "systemctl");
+    auto status = runProgram(arguments);
+    if (!status) return status.error();
+    if (*status != 0) return Error(failure + " (systemctl exit status " + std::to_string(*status) + ")");
+    return {};
+}
+
+// A path for ExecStart: double quotes, with backslashes, quotes and systemd's '%'
+// specifier character escaped.
+std::string unitQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string unitText(const std::string& exe) {
+    return "[Unit]\n"
+           "Description=Lets the Halvex app turn the VPN on and off.\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=" + unitQuoted(exe) + " service\n"
+           "Restart=on-failure\n"
+           "RestartSec=2\n"
+           "TimeoutStopSec=30\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+Status writeUnit(const std::string& exe) {
+    const std::string path = unitPath();
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << unitText(exe);
+        out.close();
+        if (!out) return Error("write " + temporary + ": " + std::strerror(errno));
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return Error("write " + path + ": " + ec.message());
+    }
+    return {};
+}
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Stops a manager that serves the control socket, whoever started it: it is asked to
+// stop with SIGTERM (it stops its tunnel on the way out). No manager: nothing to do.
+Status stopManagerBehindSocket(std::chrono::milliseconds timeout) {
+    auto connection = sys::connectPipe(sys::pipePath());
+    if (!connection) {
+        if (sys::isPipeMissing(connection.error())) return {};
+        return connection.error();
+    }
+    auto pid = (*connection)->peerProcessId();
+    connection->reset();
+    if (!pid) return pid.error();
+
+    // Only a service program is stopped, never another program that took the path.
+    std::error_code ec;
+    fs::path peerExe = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+    if (ec || peerExe.filename() != fs::path(sys::executablePath()).filename())
+        return Error("the control socket " + sys::pipePath() + " is served by another program (" +
+                     (ec ? std::string("unknown") : peerExe.string()) + ")");
+
+    if (::kill(static_cast<pid_t>(*pid), SIGTERM) != 0 && errno != ESRCH)
+        return Error("stop process " + std::to_string(*pid) + ": " + std::strerror(errno));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (processAlive(static_cast<pid_t>(*pid))) {
+        if (std::chrono::steady_clock::now() > deadline) return Error("the service did not stop");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+bool unitInstalled() { return fs::exists(unitPath()); }
+
+}  // namespace
+
+Status install() {
+    if (auto err = ensureDataDir()) return err;
+    const std::string exe = sys::executablePath();
+    if (exe.empty()) return Error("cannot determine the path of this program");
+    if (!systemdRuns())
+        return Error("systemd is not running, so there is no service to install; start " + exe +
+                     " service as root yourself (for example from the system's start-up scripts)");
+    if (auto err = writeUnit(exe)) return err;
+    if (auto err = systemctl({"daemon-reload"}, "systemd did not reload its units")) return err;
+    if (auto err = systemctl({"enable", "--quiet", kUnitName}, "could not enable " + std::string(kUnitName)))
+        return err;
+    // Restart: a manager that already runs is stopped and started again from this program.
+    if (systemctl({"restart", kUnitName}, "the service did not start")) return Error("the service did not start");
+    return {};
+}
+
+Status uninstall() {
+    Status stopError;
+    if (systemdRuns() && unitInstalled()) {
+        systemctl({"disable", "--quiet", "--now", kUnitName}, "");
+    }
+    // A manager started by hand (or one systemd did not know of) is stopped too.
+    stopError = stopManagerBehindSocket(kStopTimeout);
+
+    std::error_code ec;
+    Status removeError;
+    if (unitInstalled()) {
+        fs::remove(unitPath(), ec);
+        if (ec) removeError = Error("remove " + unitPath() + ": " + ec.message());
+        if (systemdRuns()) systemctl({"daemon-reload"}, "");
+    }
+    fs::remove_all(sys::dataDir(), ec);  // device keys, configuration and logs; errors ignored
+    return removeError ? removeError : stopError;
+}
+
+Status stopAll() {
+    // The tunnel runs as a child of the manager and stops with it.
+    if (systemdRuns() && unitInstalled()) {
+        if (auto err = systemctl({"stop", kUnitName}, "the service did not stop")) return err;
+    }
+    return stopManagerBehindSocket(kStopTimeout);
+}
+
+}  // namespace halvex::svc
