@@ -1,0 +1,156 @@
+#include "core/branding/branding_notifier.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace halvex {
+namespace {
+
+void logLine(const QString& text) { qDebug().noquote() << QStringLiteral("[Branding] ") + text; }
+
+}  // namespace
+
+void LogoToneSlot::set(std::optional<Pair> value) {
+    if (value == _value) return;
+    _value = std::move(value);
+    emit changed();
+}
+
+QColor LogoToneSlot::bandFor(const QColor& background) const {
+    if (!_value) return Qt::transparent;
+    const auto band = logoBandFor(_value->first, background.rgba());
+    return band ? QColor::fromRgba(*band) : QColor(Qt::transparent);
+}
+
+void BrandLogoFailedSlot::set(std::optional<QString> url) {
+    if (url == _value) return;
+    _value = std::move(url);
+    emit changed();
+}
+
+BrandLogoImages::BrandLogoImages(QString cacheDir, QObject* parent) : QObject(parent) {
+    if (cacheDir.isEmpty())
+        cacheDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/brand_logo");
+    auto* cache = new QNetworkDiskCache(&_network);
+    cache->setCacheDirectory(cacheDir);
+    cache->setMaximumCacheSize(8 * 1024 * 1024);
+    _network.setCache(cache);
+}
+
+QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::milliseconds limit) {
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    request.setTransferTimeout(int(limit.count()));
+    std::unique_ptr<QNetworkReply> reply(_network.get(request));
+    co_await reply.get();
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        throw LogoTimeout("the logo download timed out");
+    if (reply->error() != QNetworkReply::NoError) throw LogoError(reply->errorString().toStdString());
+    co_return reply->readAll();
+}
+
+QCoro::Task<LogoTone> BrandLogoImages::measure(QString url, std::chrono::milliseconds limit) {
+    const QByteArray data = co_await fetch(std::move(url), limit);
+    co_return measureLogo(data);
+}
+
+BrandingNotifier::BrandingNotifier(BrandingService& service, LogoToneSlot& tone, BrandLogoFailedSlot& failed,
+                                   BrandLogoImages& images, QObject* parent)
+    : QObject(parent), _service(service), _tone(tone), _failed(failed), _images(images), _state(service.current()) {
+    connect(&_failed, &BrandLogoFailedSlot::changed, this, &BrandingNotifier::logoShownChanged);
+    connect(this, &BrandingNotifier::stateChanged, this, &BrandingNotifier::logoShownChanged);
+}
+
+BrandingNotifier* BrandingNotifier::create(QQmlEngine*, QJSEngine*) {
+    BrandingNotifier* notifier = &brandingProvider();
+    QQmlEngine::setObjectOwnership(notifier, QQmlEngine::CppOwnership);
+    return notifier;
+}
+
+void BrandingNotifier::setState(const Branding& branding) {
+    if (branding == _state) return;
+    _state = branding;
+    emit stateChanged();
+}
+
+bool BrandingNotifier::logoShown() const { return _state.hasLogo() && _failed.value() != _state.logoUrl(); }
+
+QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingService::TokenRefresher refreshToken) {
+    QPointer<BrandingNotifier> self(this);
+    // What the prepare step learnt about the new logo, published with the new brand.
+    auto heldTone = std::make_shared<std::optional<LogoToneSlot::Pair>>();
+    auto heldFailure = std::make_shared<std::optional<QString>>();
+
+    BrandingService::PrepareStep prepare;
+    if (live) {
+        BrandingService* service = &_service;
+        BrandLogoImages* images = &_images;
+        const auto limit = _logoTimeout;
+        prepare = [service, images, limit, heldTone, heldFailure](const Branding& next) -> QCoro::Task<void> {
+            if (!next.hasLogo() || next.logoUrl() == service->current().logoUrl()) co_return;
+            const QString url = *next.logoUrl();
+            try {
+                const LogoTone tone = co_await images->measure(url, limit);
+                service->rememberLogoTone(url, tone);
+                *heldTone = LogoToneSlot::Pair{tone, url};
+            } catch (const LogoTimeout&) {
+                // Given up quietly; the logo component measures it when first shown.
+            } catch (const std::exception& e) {
+                logLine(QStringLiteral("new logo could not be loaded: ") + QString::fromUtf8(e.what()));
+                *heldFailure = url;
+            }
+        };
+    }
+
+    const Branding result = co_await _service.refresh(std::move(token), std::move(prepare), std::move(refreshToken));
+    if (!self) co_return;
+    if (*heldTone && heldTone->value().second == result.logoUrl()) _tone.set(*heldTone);
+    if (*heldFailure && *heldFailure == result.logoUrl()) _failed.set(*heldFailure);
+    setState(result);
+}
+
+void BrandingNotifier::reset() {
+    _service.reset();
+    setState(Branding());
+}
+
+LogoToneSlot& logoToneProvider() {
+    static LogoToneSlot* slot = [] {
+        auto* created = new LogoToneSlot();
+        const Branding& current = BrandingService::instance().current();
+        if (current.logoUrl())
+            if (auto tone = BrandingService::instance().logoToneFor(*current.logoUrl()))
+                created->set(LogoToneSlot::Pair{*tone, *current.logoUrl()});
+        return created;
+    }();
+    return *slot;
+}
+
+BrandLogoFailedSlot& brandLogoFailedProvider() {
+    static auto* slot = new BrandLogoFailedSlot();
+    return *slot;
+}
+
+BrandLogoImages& brandLogoImageProvider() {
+    static auto* images = new BrandLogoImages();
+    return *images;
+}
+
+BrandingNotifier& brandingProvider() {
+    static auto* notifier = new BrandingNotifier(BrandingService::instance(), logoToneProvider(),
+                                                 brandLogoFailedProvider(), brandLogoImageProvider());
+    return *notifier;
+}
+
+}  // namespace halvex

@@ -1,0 +1,170 @@
+#pragma once
+// The branding record as screens see it, and the app-wide slots around the brand logo.
+//
+// Each slot is created on first use and lives as long as the app:
+//   brandingProvider()         the BrandingNotifier (state: the Branding on screen)
+//   logoToneProvider()         the measured tone of the logo on screen, with its URL
+//   brandLogoFailedProvider()  the logo URL that failed to load, if any
+//   brandLogoImageProvider()   logo downloads through a disk cache
+//   brandLogoShownProvider()   whether the logo is to be drawn
+
+#include "core/branding/branding.h"
+#include "core/branding/branding_service.h"
+#include "core/branding/logo_tone.h"
+
+#include <QColor>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace halvex {
+
+// The logo's measured tone and the URL it belongs to, or none.
+class LogoToneSlot : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(LogoTone)
+    QML_UNCREATABLE("provided by the app")
+    Q_PROPERTY(QString url READ url NOTIFY changed)
+    Q_PROPERTY(bool known READ known NOTIFY changed)
+public:
+    using Pair = std::pair<LogoTone, QString>;
+    using QObject::QObject;
+
+    const std::optional<Pair>& value() const { return _value; }
+    void set(std::optional<Pair> value);
+    QString url() const { return _value ? _value->second : QString(); }
+    bool known() const { return _value.has_value(); }
+
+    // The band behind the logo on a background; transparent when none is needed.
+    Q_INVOKABLE QColor bandFor(const QColor& background) const;
+
+signals:
+    void changed();
+
+private:
+    std::optional<Pair> _value;
+};
+
+// The logo URL that could not be loaded, or none.
+class BrandLogoFailedSlot : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(BrandLogoFailed)
+    QML_UNCREATABLE("provided by the app")
+    Q_PROPERTY(QString url READ url NOTIFY changed)
+public:
+    using QObject::QObject;
+    const std::optional<QString>& value() const { return _value; }
+    void set(std::optional<QString> url);
+    QString url() const { return _value.value_or(QString()); }
+    // Called when the app returns to the foreground, so a failed logo is tried again.
+    Q_INVOKABLE void clear() { set(std::nullopt); }
+
+signals:
+    void changed();
+
+private:
+    std::optional<QString> _value;
+};
+
+// The download was given up because it took longer than the limit.
+class LogoTimeout : public LogoError {
+public:
+    using LogoError::LogoError;
+};
+
+// Downloads logo images through a disk cache, so a logo seen once shows offline too.
+class BrandLogoImages : public QObject {
+    Q_OBJECT
+public:
+    // `cacheDir` empty: the app's cache folder.
+    explicit BrandLogoImages(QString cacheDir = {}, QObject* parent = nullptr);
+
+    // The encoded image. Throws LogoTimeout after `limit`, LogoError for other failures.
+    QCoro::Task<QByteArray> fetch(QString url, std::chrono::milliseconds limit);
+    // Fetch and measure.
+    QCoro::Task<LogoTone> measure(QString url, std::chrono::milliseconds limit);
+
+    QNetworkAccessManager& network() { return _network; }
+
+private:
+    QNetworkAccessManager _network;
+};
+
+class BrandingNotifier : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Brand)
+    QML_SINGLETON
+    Q_PROPERTY(QString brandName READ brandName NOTIFY stateChanged)
+    Q_PROPERTY(QString vpnLabel READ vpnLabel NOTIFY stateChanged)
+    Q_PROPERTY(QColor primaryColor READ primaryColor NOTIFY stateChanged)
+    Q_PROPERTY(QColor secondaryColor READ secondaryColor NOTIFY stateChanged)
+    Q_PROPERTY(QString logoUrl READ logoUrl NOTIFY stateChanged)
+    Q_PROPERTY(QString supportUrl READ supportUrl NOTIFY stateChanged)
+    Q_PROPERTY(QString supportEmail READ supportEmail NOTIFY stateChanged)
+    Q_PROPERTY(bool hasLogo READ hasLogo NOTIFY stateChanged)
+    Q_PROPERTY(bool hasSupportUrl READ hasSupportUrl NOTIFY stateChanged)
+    Q_PROPERTY(bool hasSupportEmail READ hasSupportEmail NOTIFY stateChanged)
+    Q_PROPERTY(bool logoShown READ logoShown NOTIFY logoShownChanged)
+public:
+    static constexpr std::chrono::milliseconds kLogoTimeout{10000};
+
+    BrandingNotifier(BrandingService& service, LogoToneSlot& tone, BrandLogoFailedSlot& failed,
+                     BrandLogoImages& images, QObject* parent = nullptr);
+
+    static BrandingNotifier* create(QQmlEngine*, QJSEngine*);
+
+    const Branding& state() const { return _state; }
+
+    // Runs the service's refresh; with `live` the new logo is measured before the brand
+    // changes, so the new brand and its logo band appear together.
+    QCoro::Task<void> refresh(QString token, bool live, BrandingService::TokenRefresher refreshToken = {});
+    // Sign-out: the service's reset, then the default record.
+    void reset();
+
+    void setLogoTimeout(std::chrono::milliseconds limit) { _logoTimeout = limit; }
+
+    QString brandName() const { return _state.brandName(); }
+    QString vpnLabel() const { return _state.vpnLabel(); }
+    QColor primaryColor() const { return QColor::fromRgba(_state.primaryColor()); }
+    QColor secondaryColor() const { return QColor::fromRgba(_state.secondaryColor()); }
+    QString logoUrl() const { return _state.logoUrl().value_or(QString()); }
+    QString supportUrl() const { return _state.supportUrl().value_or(QString()); }
+    QString supportEmail() const { return _state.supportEmail().value_or(QString()); }
+    bool hasLogo() const { return _state.hasLogo(); }
+    bool hasSupportUrl() const { return _state.hasSupportUrl(); }
+    bool hasSupportEmail() const { return _state.hasSupportEmail(); }
+    // The brandLogoShownProvider value: a logo exists and has not failed to load.
+    bool logoShown() const;
+
+signals:
+    void stateChanged();
+    void logoShownChanged();
+
+private:
+    void setState(const Branding& branding);
+
+    BrandingService& _service;
+    LogoToneSlot& _tone;
+    BrandLogoFailedSlot& _failed;
+    BrandLogoImages& _images;
+    Branding _state;
+    std::chrono::milliseconds _logoTimeout = kLogoTimeout;
+};
+
+BrandingNotifier& brandingProvider();
+LogoToneSlot& logoToneProvider();
+BrandLogoFailedSlot& brandLogoFailedProvider();
+BrandLogoImages& brandLogoImageProvider();
+// Derived from the two slots it watches; see BrandingNotifier::logoShown.
+inline bool brandLogoShownProvider() { return brandingProvider().logoShown(); }
+
+}  // namespace halvex
