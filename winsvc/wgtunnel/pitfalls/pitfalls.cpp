@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -109,30 +108,36 @@ void pitfallWeakHostSend(SystemState& system, const LogLine& log, net::Family fa
     for (const Route& route : *routes) {
         const std::uint8_t cidr = std::uint8_t(route.destination.bits());
         // The interface is looked up at most once per route, and only when a record needs it.
-        std::optional<std::optional<IpInterfaceSettings>> usable;
-        auto interfaceSettings = [&]() -> const std::optional<IpInterfaceSettings>& {
-            if (!usable) {
-                usable.emplace();
+        struct {
+            bool lookedUp = false;
+            bool usable = false;  // up, and its IP settings for the family were read
+            IpInterfaceSettings settings;
+        } iface;
+        auto interfaceUsable = [&] {
+            if (!iface.lookedUp) {
+                iface.lookedUp = true;
                 if (system.routes->interfaceUp(route.interfaceLuid)) {
                     auto settings = system.routes->ipInterface(route.interfaceLuid, family);
-                    if (settings) *usable = *settings;
+                    if (settings) {
+                        iface.usable = true;
+                        iface.settings = *settings;
+                    }
                 }
             }
-            return *usable;
+            return iface.usable;
         };
 
         for (EndpointRoute& record : records) {
             if (cidr < record.highestCIDR || !route.destination.contains(record.addr)) continue;
-            const auto& settings = interfaceSettings();
-            if (!settings) continue;
-            const std::uint32_t metric = route.metric + settings->metric;
+            if (!interfaceUsable()) continue;
+            const std::uint32_t metric = route.metric + iface.settings.metric;
             if (cidr == record.highestCIDR && record.lowestMetric < metric) continue;
             record.lowestMetric = metric;
             record.highestCIDR = cidr;
             record.finalIsOurs = route.interfaceLuid == tunnelLuid;
             if (!record.finalIsOurs) {
                 record.name = system.routes->interfaceAlias(route.interfaceLuid);
-                record.weakHostSend = settings->forwarding || settings->weakHostSend;
+                record.weakHostSend = iface.settings.forwarding || iface.settings.weakHostSend;
             }
         }
     }

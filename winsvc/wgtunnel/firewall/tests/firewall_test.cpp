@@ -124,6 +124,17 @@ TEST(Firewall, NotStrictBlocksNothing) {
     for (const PacketCase& c : policyCases()) EXPECT_EQ(engine.classify(c.packet), Verdict::Permit) << c.what;
 }
 
+TEST(Firewall, RulesEndWithTheirOwner) {
+    FakeFilterEngine engine(kSelf);
+    {
+        Firewall firewall(engine);
+        ASSERT_FALSE(firewall.enable(strictRequest()));
+        EXPECT_EQ(engine.classify(out(kTcp, "93.184.216.34", 443)), Verdict::Block);
+    }
+    EXPECT_EQ(engine.openSessionCount(), 0);
+    EXPECT_EQ(engine.classify(out(kTcp, "93.184.216.34", 443)), Verdict::Permit);
+}
+
 TEST(Firewall, OnlyOneSessionAtATime) {
     FakeFilterEngine engine(kSelf);
     Firewall firewall(engine);
