@@ -70,20 +70,23 @@ Result<std::string> tunnelFile(const Caller& caller, const Request& request, key
 
     SecretText file;
     std::string& t = file.text;
+    auto line = [&t](std::string_view key, std::string_view value) {
+        t.append(key);
+        t.append(" = ");
+        t.append(value);
+        t += '\n';
+    };
     t += "[Interface]\n";
-    t += "PrivateKey = ";
-    t += deviceKey->privateKey;
-    t += '\n';
+    line("PrivateKey", deviceKey->privateKey);
     std::fill(deviceKey->privateKey.begin(), deviceKey->privateKey.end(), '\0');
-    t += "Address = " + address->toString() + "\n";
-    if (!dns.empty()) t += "DNS = " + joined(dns) + "\n";
-    t += "MTU = " + std::to_string(mtu) + "\n";
-    t += "\n";
-    t += "[Peer]\n";
-    t += "PublicKey = " + keys::base64Encode(*serverKey) + "\n";
-    t += "Endpoint = " + joinEndpoint(endpoint->host, endpoint->port) + "\n";
-    t += "AllowedIPs = " + joined(allowed) + "\n";
-    if (request.keepalive > 0) t += "PersistentKeepalive = " + std::to_string(request.keepalive) + "\n";
+    line("Address", address->toString());
+    if (!dns.empty()) line("DNS", joined(dns));
+    line("MTU", std::to_string(mtu));
+    t += "\n[Peer]\n";
+    line("PublicKey", keys::base64Encode(*serverKey));
+    line("Endpoint", joinEndpoint(endpoint->host, endpoint->port));
+    line("AllowedIPs", joined(allowed));
+    if (request.keepalive > 0) line("PersistentKeepalive", std::to_string(request.keepalive));
 
     auto check = tunnel::parseConfig(t, kTunnelName);
     if (!check) return Error::prefixed("bad configuration", check.error());
