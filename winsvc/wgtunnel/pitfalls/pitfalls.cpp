@@ -1,6 +1,7 @@
 #include "winsvc/wgtunnel/pitfalls/pitfalls.h"
 
-#include <cstdio>
+#include "sys/quote.h"
+
 #include <limits>
 #include <set>
 #include <thread>
@@ -35,37 +36,11 @@ struct EndpointRoute {
 
 void startDetached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                    out += escaped;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 void pitfallDnsCacheDisabled(SystemState& system, const LogLine& log) {
     if (!system.services) return;
     auto config = system.services->query("dnscache");
     if (!config || config->startType != kServiceDisabled) return;
-    log("Warning: the " + quoted(config->displayName) + " (dnscache) service is disabled; please re-enable it");
+    log("Warning: the " + sys::quoted(config->displayName) + " (dnscache) service is disabled; please re-enable it");
 }
 
 void pitfallVirtioNetworkDriver(SystemState& system, const LogLine& log) {
@@ -146,7 +121,7 @@ void pitfallWeakHostSend(SystemState& system, const LogLine& log, net::Family fa
     for (const EndpointRoute& record : records)
         if (record.weakHostSend && record.finalIsOurs) loopingInterfaces.insert(record.name);
     for (const std::string& name : loopingInterfaces)
-        log("Warning: the " + quoted(name) +
+        log("Warning: the " + sys::quoted(name) +
             " interface has Forwarding/WeakHostSend enabled, which will cause routing loops");
 }
 

@@ -33,7 +33,4 @@ void evaluateDynamicPitfalls(std::shared_ptr<SystemState> system, LogLine log, n
                              std::vector<net::IpAddress> endpoints, std::uint64_t tunnelLuid,
                              const StartTask& start = startDetached);
 
-// A text in double quotes with backslash escapes for quotes, backslashes and control bytes.
-std::string quoted(const std::string& text);
-
 }  // namespace halvex::pitfalls

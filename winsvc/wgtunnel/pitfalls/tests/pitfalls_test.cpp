@@ -255,11 +255,5 @@ TEST(Pitfalls, EvaluateRunsTheChecksOnTheirOwnTasks) {
     EXPECT_EQ(g.lines, std::vector<std::string>{kDnsCacheWarning});
 }
 
-TEST(Pitfalls, QuotedEscapesLikeTheLogFormat) {
-    EXPECT_EQ(quoted("Ethernet 2"), "\"Ethernet 2\"");
-    EXPECT_EQ(quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
-    EXPECT_EQ(quoted("Ethernet (Intel\u00ae)"), "\"Ethernet (Intel\u00ae)\"");
-}
-
 }  // namespace
 }  // namespace halvex::pitfalls
