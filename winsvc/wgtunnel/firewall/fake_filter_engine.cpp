@@ -22,6 +22,7 @@ struct FakeFilterEngine::State {
     std::optional<Error> openFailure;
     int addFailureCountdown = 0;
     std::optional<Error> addFailure;
+    std::optional<Error> commitFailure;
 };
 
 namespace {
@@ -154,6 +155,12 @@ public:
     Status commitTransaction() override {
         if (!_pending) return noTransaction();
         std::lock_guard lock(_state->mutex);
+        if (_state->commitFailure) {
+            Error failure = *_state->commitFailure;
+            _state->commitFailure.reset();
+            _pending.reset();  // a failed commit ends the transaction
+            return HALVEX_FIREWALL_ERROR(std::move(failure));
+        }
         auto& objects = _state->committed[_id];
         objects.providers += _pending->providers;
         objects.sublayers += _pending->sublayers;
@@ -190,6 +197,11 @@ void FakeFilterEngine::failAddFilter(int n, Error error) {
     std::lock_guard lock(_state->mutex);
     _state->addFailureCountdown = n;
     _state->addFailure = std::move(error);
+}
+
+void FakeFilterEngine::failCommit(Error error) {
+    std::lock_guard lock(_state->mutex);
+    _state->commitFailure = std::move(error);
 }
 
 void FakeFilterEngine::failOpen(Error error) {

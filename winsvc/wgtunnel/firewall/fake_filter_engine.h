@@ -52,9 +52,10 @@ public:
 
     Result<std::unique_ptr<FilterSession>> openDynamicSession() override;
 
-    // Failure injection: the n-th addFilter call from now (1-based) fails with `error`;
+    // Failure injection: the n-th addFilter call from now (1-based), the next commit, or every
     // openDynamicSession fails with `error`.
     void failAddFilter(int n, Error error);
+    void failCommit(Error error);
     void failOpen(Error error);
 
     // Committed state of all open sessions.

@@ -153,11 +153,15 @@ TEST(Firewall, OnlyOneSessionAtATime) {
 }
 
 TEST(Firewall, FailureInsideTheTransactionLeavesNothingInstalled) {
-    for (int failingAdd : {1, 17, 39}) {
-        SCOPED_TRACE(failingAdd);
+    // The n-th filter fails to be added; 0: the commit fails.
+    for (int failingStep : {1, 17, 39, 0}) {
+        SCOPED_TRACE(failingStep);
         FakeFilterEngine engine(kSelf);
         Firewall firewall(engine);
-        engine.failAddFilter(failingAdd, Error("Access is denied.", 5));
+        if (failingStep > 0)
+            engine.failAddFilter(failingStep, Error("Access is denied.", 5));
+        else
+            engine.failCommit(Error("Access is denied.", 5));
 
         const Status err = firewall.enable(strictRequest());
         ASSERT_TRUE(err);
