@@ -34,6 +34,9 @@ private:
     bool _ended = false;
 };
 
+bool runningAsRoot();
+int processId();
+
 // The folder the programs of this build sit in.
 std::filesystem::path programDir();
 

@@ -23,6 +23,10 @@ long msLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+bool runningAsRoot() { return geteuid() == 0; }
+
+int processId() { return static_cast<int>(getpid()); }
+
 std::filesystem::path programDir() {
     if (const char* dir = std::getenv("HALVEX_BIN_DIR")) return dir;
     // Run by hand: the test program sits in tests/, the programs in bin/.
