@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "sys/quote.h"
+#include "winsvc/config/device_key_service.h"
 #include "winsvc/log.h"
+#include "winsvc/manager/manager_service.h"
 #include "winsvc/manager_run.h"
 #include "winsvc/pipe_client.h"
 #include "winsvc/system_commands.h"
@@ -32,9 +34,11 @@ int simple(const char* name, const char* word, Status (*action)()) {
 
 int serviceCommand() {
     Logger log;
-    // The full manager fills the operations; until then the pipe answers hello and says
-    // plainly that the others are not available.
-    if (auto err = runManagerService(ManagerHooks{}, log)) return fatal("service: " + err->message());
+    DeviceKeyService keys(log);
+    ManagerService tunnels(log, keys.tunnelFileFunction());
+    ManagerHooks hooks;
+    hooks.operations.publicKey = keys.publicKeyOperation();
+    if (auto err = runManagerService(tunnels.hooks(std::move(hooks)), log)) return fatal("service: " + err->message());
     return 0;
 }
 
