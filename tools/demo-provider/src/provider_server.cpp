@@ -140,6 +140,8 @@ Result<int> ProviderServer::start() {
         _port = _options.port;
     }
     _thread = std::thread([this] { _http->listen_after_bind(); });
+    // A stop that came before the accept loop runs would be missed; wait for it to run.
+    for (int i = 0; i < 2000 && !_http->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return _port;
 }
 

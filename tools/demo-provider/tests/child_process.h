@@ -41,3 +41,11 @@ int processId();
 std::filesystem::path programDir();
 
 }  // namespace halvex::demo::test
+
+namespace halvex::demo::test {
+
+// Sends `bytes` as they are to 127.0.0.1:`port`, half-closes, and answers whatever comes
+// back before the peer closes or `limit` passes.
+std::string exchangeRaw(int port, const std::string& bytes, std::chrono::milliseconds limit);
+
+}  // namespace halvex::demo::test

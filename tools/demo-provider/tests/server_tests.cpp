@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "wg_command.h"
 
@@ -131,6 +132,30 @@ TEST_F(ProviderApi, MalformedBodiesGet400WithAnErrorText) {
             expectError(provider.post(path, b.text, token), 400, b.error);
         }
     // Still serving after all that.
+    auto res = provider.get("/user/profile", token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(ProviderApi, SurvivesGarbageOnTheWire) {
+    int port = std::stoi(provider.server().origin().substr(provider.server().origin().rfind(':') + 1));
+    std::string deep(20000, '[');
+    deep += std::string(20000, ']');
+    std::string requests[] = {
+        "GARBAGE\r\n\r\n",
+        std::string("\x00\x01\x02\xff\xfe", 5),
+        "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999999999999\r\n\r\n{}",
+        "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{\"username\"",  // body cut short
+        "GET /api/user/profile HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer\r\n\r\n",
+        "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+        "POST /api/vpn/wg/connect HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(deep.size()) + "\r\n\r\n" + deep,
+    };
+    for (const std::string& request : requests) test::exchangeRaw(port, request, 2s);
+    // Wrongly typed fields are refused, not misread.
+    for (const char* body : {R"({"server_id":{"a":1},"public_key":"x"})", R"({"server_id":5,"public_key":7})",
+                             R"({"server_id":1.5,"public_key":null})", R"({"server_id":[5]})"})
+        EXPECT_EQ(provider.post("/vpn/wg/connect", body, token)->status, 400) << body;
     auto res = provider.get("/user/profile", token);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
