@@ -33,6 +33,7 @@ Key readStoredKey(const std::filesystem::path& path) {
     if (text.size() > kMaxKeyFileBytes) return key;
     auto bytes = base64Decode(trimmed(text));
     if (bytes && bytes->size() == key.size()) std::copy(bytes->begin(), bytes->end(), key.begin());
+    if (bytes) std::fill(bytes->begin(), bytes->end(), std::uint8_t{0});
     std::fill(text.begin(), text.end(), '\0');
     return key;
 }

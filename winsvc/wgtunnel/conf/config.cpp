@@ -26,6 +26,23 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// Key names are short words; anything else on the left of "=" might be a pasted key, so
+// it is not repeated in an error text.
+std::string shownKey(std::string_view key) {
+    bool word = !key.empty() && key.size() <= 32 &&
+                std::all_of(key.begin(), key.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    if (!word) return "a key";
+    std::string out = "\"";
+    out.append(key);
+    out += '"';
+    return out;
+}
+
+std::string unknownKey(std::string_view key) {
+    std::string shown = shownKey(key);
+    return shown == "a key" ? "unknown key" : "unknown key " + shown;
+}
+
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     out.append(s);
@@ -108,8 +125,8 @@ public:
         std::string_view key = trim(text.substr(0, eq));
         std::string_view value = trim(text.substr(eq + 1));
         if (key.empty()) return fail("expected \"key = value\"");
-        if (_section == Section::none) return fail(quoted(key) + " is outside a section");
-        if (value.empty()) return fail(quoted(key) + " has no value");
+        if (_section == Section::none) return fail(shownKey(key) + " is outside a section");
+        if (value.empty()) return fail(shownKey(key) + " has no value");
         return _section == Section::interface ? interfaceKey(lower(key), key, value)
                                               : peerKey(lower(key), key, value);
     }
@@ -207,7 +224,7 @@ private:
                                 : key == "predown" ? in.preDown : in.postDown;
             slot = value;
         } else {
-            return fail("unknown key " + quoted(shown) + " in [Interface]");
+            return fail(unknownKey(shown) + " in [Interface]");
         }
         return {};
     }
@@ -247,7 +264,7 @@ private:
                 peer.persistentKeepalive = static_cast<std::uint16_t>(*n);
             }
         } else {
-            return fail("unknown key " + quoted(shown) + " in [Peer]");
+            return fail(unknownKey(shown) + " in [Peer]");
         }
         return {};
     }

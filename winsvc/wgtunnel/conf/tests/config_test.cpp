@@ -85,6 +85,10 @@ TEST(Config, RejectsMalformedTextWithClearMessages) {
         {iface + "Table = off\n", "line 3: unknown key \"Table\" in [Interface]"},
         {iface + peer + "Address = 10.0.0.1/32\n", "line 5: unknown key \"Address\" in [Peer]"},
         {iface + "MTU\n", "line 3: expected \"key = value\""},
+        // A key pasted on a line of its own ends in "=": it is never repeated.
+        {iface + kPriv + "\n", "line 3: a key has no value"},
+        {kPriv + "\n", "line 1: a key is outside a section"},
+        {iface + kPriv + " = x\n", "line 3: unknown key in [Interface]"},
         {iface + "= 5\n", "line 3: expected \"key = value\""},
         {iface + "MTU = \n", "line 3: \"MTU\" has no value"},
         {iface + "MTU = 1400\nmtu = 1400\n", "line 4: \"mtu\" given twice in this section"},
