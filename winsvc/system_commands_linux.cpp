@@ -99,7 +99,17 @@ Status writeUnit(const std::string& exe) {
     return {};
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// True while the process exists and has not ended; a process that ended but was not
+// yet collected by its parent (state Z or X in /proc) counts as gone.
+bool processAlive(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return !text.empty();
+    char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
 
 // Stops a manager that serves the control socket, whoever started it: it is asked to
 // stop with SIGTERM (it stops its tunnel on the way out). No manager: nothing to do.

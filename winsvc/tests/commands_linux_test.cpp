@@ -1,0 +1,206 @@
+// The real halvex-service program: its command-line texts, and a manager service in the
+// foreground answering `call` from root and from an ordinary user.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The build's bin/ folder comes from the environment, else it sits beside tests/.
+std::string serviceProgram() {
+    const char* dir = std::getenv("HALVEX_BIN_DIR");
+    if (dir && *dir) return std::string(dir) + "/halvex-service";
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "halvex-service").string();
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the program with `arguments` and the current environment plus `env`; as `uid`
+// when it is not -1.
+Outcome run(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {}, int uid = -1) {
+    std::string outPath = fs::temp_directory_path() / ("halvex-out-" + std::to_string(::getpid()));
+    std::string errPath = outPath + ".err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen(outPath.c_str(), "w", stdout);
+        std::freopen(errPath.c_str(), "w", stderr);
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        if (uid >= 0 && (::setgid(65534) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) ::_exit(99);
+        std::vector<char*> argv;
+        std::string program = serviceProgram();
+        argv.push_back(program.data());
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(98);
+    }
+    Outcome outcome;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = slurp(outPath);
+    outcome.err = slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return outcome;
+}
+
+}  // namespace
+
+TEST(Commands, UsageAndErrorTexts) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{}, "usage: install | uninstall | stop | service | tunnel FILE | call JSON\n"},
+        {{"call"}, "usage: call JSON\n"},
+        {{"call", "{}", "{}"}, "usage: call JSON\n"},
+        {{"tunnel"}, "usage: tunnel FILE\n"},
+        {{"tunnel", "a.conf", "b.conf"}, "usage: tunnel FILE\n"},
+        {{"tunnel", "/tmp/Halvex.conf"}, "tunnel: the tunnel service is not available yet\n"},
+        {{"test-connect", "e30="}, "usage: test-connect BASE64JSON SECONDS\n"},
+        {{"test-connect", "not base64", "1"}, "bad base64\n"},
+        {{"x"}, "unknown command \"x\"\n"},
+        {{"Install"}, "unknown command \"Install\"\n"},
+        {{"say \"hi\"\n"}, "unknown command \"say \\\"hi\\\"\\n\"\n"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.arguments);
+        EXPECT_EQ(o.status, 1) << c.err;
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+TEST(Commands, CallWithoutAServiceFails) {
+    Outcome o = run({"call", "{\"op\":\"hello\"}"}, {"HALVEX_PIPE=/nonexistent/halvex.sock"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("call: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("/nonexistent/halvex.sock"), std::string::npos);
+}
+
+class RunningService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/halvex-svc-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        dir = pattern;
+        ::chmod(dir.c_str(), 0755);  // an ordinary user must reach the socket
+        pipeEnv = "HALVEX_PIPE=" + dir + "/run/service.sock";
+        dataEnv = "HALVEX_DATA_DIR=" + dir + "/data";
+        logPath = dir + "/service.err";
+
+        service = ::fork();
+        if (service == 0) {
+            std::freopen(logPath.c_str(), "w", stderr);
+            ::putenv(pipeEnv.data());
+            ::putenv(dataEnv.data());
+            std::string program = serviceProgram();
+            ::execl(program.c_str(), program.c_str(), "service", nullptr);
+            ::_exit(98);
+        }
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!fs::exists(dir + "/run/service.sock") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(dir + "/run/service.sock")) << slurp(logPath);
+    }
+
+    void TearDown() override {
+        if (service > 0) {
+            ::kill(service, SIGTERM);
+            ::waitpid(service, nullptr, 0);
+        }
+        fs::remove_all(dir);
+    }
+
+    Outcome call(const std::string& json, int uid = -1) { return run({"call", json}, {pipeEnv, dataEnv}, uid); }
+
+    // What the manager logged, on standard error or in its log file.
+    std::string logText() { return slurp(logPath) + slurp(dir + "/data/service.log"); }
+
+    std::string dir, pipeEnv, dataEnv, logPath;
+    pid_t service = -1;
+};
+
+TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
+    struct Case {
+        const char* json;
+        const char* reply;
+    } cases[] = {
+        {R"({"op":"hello"})", "{\"ok\":true,\"version\":\"1.0.0\"}\n"},
+        {R"({"op":"HELLO"})", "{\"error\":\"unknown request\",\"ok\":false}\n"},
+        {R"({"op":"connect","mtu":"x"})", "{\"error\":\"bad request\",\"ok\":false}\n"},
+    };
+    if (::getuid() != 0) GTEST_SKIP() << "the service program trusts itself only when run by root";
+    for (const auto& c : cases) {
+        Outcome o = call(c.json);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, c.reply);
+    }
+
+    // The data folder is private to root.
+    struct stat info {};
+    ASSERT_EQ(::stat((dir + "/data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_directory(dir + "/data/keys"));
+
+    Outcome stopped = run({"stop"}, {pipeEnv, dataEnv});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "stopped\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(service, &status, 0), service);
+    service = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(dir + "/run/service.sock"));
+
+    std::string log = logText();
+    std::regex starting(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Halvex service 1\.0\.0 starting\n)");
+    std::regex stoppedLine(R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Halvex service stopped\n$)");
+    EXPECT_TRUE(std::regex_search(log, starting)) << log;
+    EXPECT_TRUE(std::regex_search(log, stoppedLine)) << log;
+
+    // Nothing left to stop: still success.
+    EXPECT_EQ(run({"stop"}, {pipeEnv, dataEnv}).out, "stopped\n");
+}
+
+TEST_F(RunningService, OrdinaryUserIsNotAllowed) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the client as nobody";
+    Outcome o = call(R"({"op":"hello"})", 65534);
+    ASSERT_NE(o.status, 99) << "could not switch to nobody";
+    ASSERT_NE(o.status, 98) << "nobody cannot run " << serviceProgram();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "{\"error\":\"not allowed\",\"ok\":false}\n");
+    EXPECT_NE(logText().find("refused a request from " + serviceProgram()), std::string::npos);
+}
+
+TEST_F(RunningService, TestConnectRunsItsRounds) {
+    if (::getuid() != 0) GTEST_SKIP() << "the service program trusts itself only when run by root";
+    // {"op":"connect","mtu":"x"} and SECONDS that are not a number: no statistics rounds.
+    Outcome o = run({"test-connect", "eyJvcCI6ImNvbm5lY3QiLCJtdHUiOiJ4In0=", "abc"}, {pipeEnv, dataEnv});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::regex expected("connect: \\{\"error\":\"bad request\",\"ok\":false\\} <nil>\n"
+                        "disconnect: \\{.*\"ok\":(true|false)\\} <nil>\n");
+    EXPECT_TRUE(std::regex_match(o.out, expected)) << o.out;
+}

@@ -1,0 +1,211 @@
+// The control pipe server over a real Unix socket.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sys/local_pipe.h"
+#include "sys/paths.h"
+#include "winsvc/pipe_client.h"
+#include "winsvc/pipe_server.h"
+
+using namespace halvex;
+using namespace halvex::svc;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PipeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/halvex-pipe-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        _dir = pattern;
+        path = _dir + "/run/service.sock";  // the folder does not exist yet
+        logFile = std::tmpfile();
+        log = std::make_unique<Logger>(logFile);
+    }
+    void TearDown() override {
+        server.reset();
+        std::fclose(logFile);
+        std::filesystem::remove_all(_dir);
+    }
+
+    // Serves with this test program counting as the desktop host.
+    void start(Operations operations = {}, bool trustUs = true) {
+        PipeServer::Options options;
+        options.path = path;
+        options.trust.installDir = trustUs ? sys::installDir() : "/nonexistent";
+        std::string exe = sys::executablePath();
+        options.trust.hostProgram = exe.substr(exe.rfind('/') + 1);
+        options.trust.windowsPaths = false;
+        server = std::make_unique<PipeServer>(std::move(operations), *log, options);
+        ASSERT_FALSE(server->start());
+    }
+
+    int connectRaw() {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+
+    static std::string readAll(int fd) {
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+
+    // Sends bytes, optionally closes the sending side, and returns everything answered.
+    std::string exchange(const std::string& bytes, bool closeSending = false) {
+        int fd = connectRaw();
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // the server may answer and close before taking everything
+            sent += static_cast<std::size_t>(n);
+        }
+        if (closeSending) ::shutdown(fd, SHUT_WR);
+        std::string reply = readAll(fd);
+        ::close(fd);
+        return reply;
+    }
+
+    std::string logText() {
+        std::fflush(logFile);
+        std::rewind(logFile);
+        std::string text;
+        char buffer[1024];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, logFile)) > 0) text.append(buffer, n);
+        return text;
+    }
+
+    std::string _dir;
+    std::string path;
+    std::FILE* logFile = nullptr;
+    std::unique_ptr<Logger> log;
+    std::unique_ptr<PipeServer> server;
+};
+
+}  // namespace
+
+TEST_F(PipeServerTest, AnswersOneLineAndCloses) {
+    start();
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+    // Everyone may reach the socket; the caller check decides.
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0666));
+}
+
+TEST_F(PipeServerTest, FramingAndDecodingErrors) {
+    start();
+    const std::string hello = "{\"ok\":true,\"version\":\"1.0.0\"}\n";
+    const std::string bad = "{\"error\":\"bad request\",\"ok\":false}\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closeSending;
+        std::string want;
+    } cases[] = {
+        {"capital letters", "{\"op\":\"HELLO\"}\n", false, "{\"error\":\"unknown request\",\"ok\":false}\n"},
+        {"mtu as a string", "{\"op\":\"connect\",\"mtu\":\"x\"}\n", false, bad},
+        {"not JSON", "hello\n", false, bad},
+        {"no line feed, sending side closed", "{\"op\":\"hello\"}", true, hello},
+        {"only the first line counts", "{\"op\":\"hello\"}\n{\"op\":\"connect\"}\n", false, hello},
+        {"70000 bytes without a line feed", "{\"op\":\"hello\",\"pad\":\"" + std::string(70000, 'a') + "\"}", false, bad},
+        {"a line that fills 64 KiB exactly",
+         "{\"op\":\"hello\",\"pad\":\"" + std::string(65536 - 24, 'a') + "\"}\n", false, hello},
+        {"empty line", "\n", false, bad},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exchange(c.bytes, c.closeSending), c.want) << c.name;
+}
+
+TEST_F(PipeServerTest, UntrustedCallerIsRefusedBeforeReading) {
+    start({}, /*trustUs=*/false);
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"error\":\"not allowed\",\"ok\":false}\n");
+    EXPECT_NE(logText().find("refused a request from " + sys::executablePath()), std::string::npos);
+}
+
+TEST_F(PipeServerTest, OperationsSeeTheCaller) {
+    Caller seen;
+    Operations operations;
+    operations.publicKey = [&seen](const Caller& caller, const Request&) {
+        seen = caller;
+        return Response{{"ok", true}, {"publicKey", "AAAA"}};
+    };
+    start(operations);
+    EXPECT_EQ(exchange("{\"op\":\"publicKey\"}\n"), "{\"ok\":true,\"publicKey\":\"AAAA\"}\n");
+    EXPECT_EQ(seen.pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(seen.exe, sys::executablePath());
+    EXPECT_EQ(seen.sid, "S-1-22-1-" + std::to_string(::getuid()));
+    EXPECT_EQ(seen.elevated, ::getuid() == 0);
+}
+
+TEST_F(PipeServerTest, ClientThatSendsNothingGetsNoReplyAndBlocksNobody) {
+    start();
+    int silent = connectRaw();  // holds its connection open without a byte
+
+    std::string closedEarly = exchange("", /*closeSending=*/true);
+    EXPECT_EQ(closedEarly, "");  // nothing read: nothing answered
+
+    constexpr int kClients = 200;
+    std::vector<std::string> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] { replies[i] = exchange("{\"op\":\"hello\"}\n"); });
+    for (auto& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(replies[i], "{\"ok\":true,\"version\":\"1.0.0\"}\n") << i;
+
+    // Stopping does not wait for the silent client to speak.
+    auto began = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(readAll(silent), "");
+    ::close(silent);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PipeServerTest, SecondServerOnTheSamePathIsRefused) {
+    start();
+    auto second = sys::listenPipe(path);
+    EXPECT_FALSE(second.ok());
+    // The first one still answers.
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+}
+
+TEST_F(PipeServerTest, StaleSocketFileIsReplaced) {
+    start();
+    // A server that ended without removing its socket (here: its file is copied back).
+    server->stop();
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);  // the file stays, nobody listens
+    start();
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+}
+
+TEST_F(PipeServerTest, CallPipeTrimsTheReplyAndReportsAMissingServer) {
+    auto missing = callPipe("{\"op\":\"hello\"}", path);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(sys::isPipeMissing(missing.error()));
+
+    start();
+    auto reply = callPipe("  {\"op\":\"hello\"}  ", path);
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(*reply, "{\"ok\":true,\"version\":\"1.0.0\"}");
+}
