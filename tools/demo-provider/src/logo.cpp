@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -38,7 +39,8 @@ void sample(double x, double y, double& fill, double& rim) {
     double w = shieldHalfWidth(y);
     fill = (w >= 0 && std::fabs(x - 0.5) <= w) ? 1 : 0;
     double inset = 0.08, stroke = 0.035;
-    double wi = shieldHalfWidth((y - 0.5) / (1 - 2 * inset) * 1.0 + 0.5);  // the same shape, smaller
+    // The rim lies between two smaller copies of the shape, both centred on the logo.
+    double wi = shieldHalfWidth((y - 0.5) / (1 - 2 * inset) + 0.5);
     double xi = (x - 0.5) / (1 - 2 * inset) + 0.5;
     double wo = shieldHalfWidth((y - 0.5) / (1 - 2 * (inset + stroke)) + 0.5);
     double xo = (x - 0.5) / (1 - 2 * (inset + stroke)) + 0.5;

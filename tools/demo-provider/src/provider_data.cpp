@@ -48,8 +48,9 @@ Result<std::vector<User>> parseUsers(const json& list) {
         user.username = u["username"].get<std::string>();
         user.password = u["password"].get<std::string>();
         if (!names.insert(user.username).second) return dataError(where, "username " + user.username + " appears twice");
-        user.status = u.value("status", json("active")).is_string() ? u.value("status", std::string("active")) : "";
-        if (user.status.empty()) return dataError(where, "\"status\" must be a text");
+        if (u.contains("status") && (!u["status"].is_string() || u["status"].get<std::string>().empty()))
+            return dataError(where, "\"status\" must be a text");
+        user.status = u.value("status", std::string("active"));
         if (u.contains("id")) {
             auto id = idText(u["id"]);
             if (!id || id->empty()) return dataError(where, "\"id\" must be a whole number or a text");
@@ -109,8 +110,8 @@ json locationsFromServers(const std::vector<Server>& servers) {
 Result<TunnelSettings> parseTunnel(const json& t) {
     if (!t.is_object()) return Error("tunnel: must be an object");
     TunnelSettings settings;
-    std::string network = t.value("network", json("10.8.0.0/24")).is_string() ? t.value("network", std::string("10.8.0.0/24")) : "";
-    auto parsed = Ipv4Network::parse(network);
+    if (t.contains("network") && !t["network"].is_string()) return Error("tunnel: \"network\" must be a text");
+    auto parsed = Ipv4Network::parse(t.value("network", std::string("10.8.0.0/24")));
     if (!parsed) return Error::prefixed("tunnel", parsed.error());
     settings.network = *parsed;
     auto dns = textList(t, "dns", json::array(), "tunnel");

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <zlib.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -44,6 +46,12 @@ std::string trimmed(const std::string& s) {
     auto first = s.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// A text member of an object; "" when it is absent or not a text.
+std::string textField(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // An optional text field: absent and null give "", other non-texts are refused.
@@ -101,10 +109,7 @@ ProviderServer::ProviderServer(ProviderData data, ProviderOptions options)
     if (_data.logoFile) {
         _logoPng = readFile(*_data.logoFile);
     } else {
-        std::string primary = _data.branding.value("primary_color", json("")).is_string()
-                                  ? _data.branding.value("primary_color", std::string())
-                                  : std::string();
-        _logoPng = drawShieldLogoPng(128, parseArgb(primary, 0xFF2563EB));
+        _logoPng = drawShieldLogoPng(128, parseArgb(textField(_data.branding, "primary_color"), 0xFF2563EB));
     }
     // The logo URL carries a digest of the image, so a client's image cache never shows a
     // logo from an earlier run with other data.
@@ -303,9 +308,7 @@ void ProviderServer::geoip(const Req& req, Res& res) {
 std::string ProviderServer::peerEndpoint(const Server& server) const {
     if (_options.realPeer) return _options.realPeer->endpoint;
     std::string host = server.ip;
-    if (host.empty()) host = server.record.value("hostname", json("")).is_string()
-                                 ? server.record.value("hostname", std::string())
-                                 : std::string();
+    if (host.empty()) host = textField(server.record, "hostname");
     if (host.empty()) host = "127.0.0.1";
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     return host + ":" + std::to_string(_data.tunnel.port);

@@ -6,9 +6,9 @@ namespace halvex::demo {
 namespace {
 
 std::string ownerOf(const std::string& userId, const std::string& deviceId, const std::string& publicKey) {
-    // A newline cannot appear in a user id from the data file's JSON texts used as ids, and
-    // the prefix keeps "device id" and "key" owners apart.
-    return userId + "\n" + (deviceId.empty() ? "key:" + publicKey : "device:" + deviceId);
+    // The length prefix keeps any two (user, device) pairs apart whatever they contain; the
+    // kind prefix keeps device ids and keys apart.
+    return std::to_string(userId.size()) + ":" + userId + (deviceId.empty() ? "key:" + publicKey : "device:" + deviceId);
 }
 
 }  // namespace
