@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "sys/testing/fake_service_control.h"
+#include "winsvc/manager/tests/temp_dir.h"
 
 namespace halvex::svc {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ManagerService, LogsToTheDataFolderAndHooksIntoTheRunner) {
-    fs::path dir = fs::temp_directory_path() / "halvex-manager-service-test";
-    fs::remove_all(dir);
+    fs::path dir = testing::freshTempDir("halvex-manager-service");
+    fs::remove(dir);
     ASSERT_EQ(::setenv("HALVEX_DATA_DIR", dir.c_str(), 1), 0);
 
     Logger log;
@@ -55,9 +56,7 @@ namespace {
 // The runner's start and stop with the tunnel manager's hooks: a tunnel left running is
 // stopped and its file deleted before the pipe exists; stopping the service stops the tunnel.
 TEST(ManagerService, LeftoverTunnelIsStoppedBeforeThePipeOpens) {
-    fs::path dir = fs::temp_directory_path() / "halvex-manager-start-test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::path dir = testing::freshTempDir("halvex-manager-start");
     const fs::path pipe = dir / "service.sock";
     const fs::path conf = dir / "Halvex.conf";
     ASSERT_EQ(::setenv("HALVEX_DATA_DIR", dir.c_str(), 1), 0);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 
+#include "winsvc/manager/tests/temp_dir.h"
+
 namespace halvex::svc {
 namespace {
 
@@ -14,9 +16,7 @@ namespace fs = std::filesystem;
 class ServiceLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / "halvex-service-log-test";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testing::freshTempDir("halvex-service-log");
     }
     void TearDown() override { fs::remove_all(dir); }
 

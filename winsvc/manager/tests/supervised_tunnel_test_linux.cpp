@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "winsvc/manager/tunnel_manager.h"
+#include "winsvc/manager/tests/temp_dir.h"
 
 namespace halvex::svc {
 namespace {
@@ -47,10 +48,7 @@ exit 16
 class SupervisedTunnelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("halvex-supervised-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testing::freshTempDir("halvex-supervised");
         fs::path script = dir / "stand-in-tunnel";
         std::ofstream(script) << kStandIn;
         fs::permissions(script, fs::perms::owner_all);

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "winsvc/manager/tests/temp_dir.h"
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 
 #include "sys/testing/fake_service_control.h"
 #include "winsvc/manager/exit_reason.h"
@@ -73,10 +74,7 @@ const ServiceStatus kRunning{.state = ServiceState::Running, .controlsAccepted =
 class TunnelManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("halvex-manager-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testing::freshTempDir("halvex-manager");
         logPath = (dir / "log.txt").string();
         logFile = std::fopen(logPath.c_str(), "w");
         log = std::make_unique<Logger>(logFile);
