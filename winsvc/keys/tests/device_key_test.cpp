@@ -133,6 +133,20 @@ TEST_F(DeviceKeyTest, UnusableKeyFilesAreReplacedUsableOnesKept) {
     }
 }
 
+TEST_F(DeviceKeyTest, LeftoverTemporaryFileDoesNotLeakItsMode) {
+    // A .tmp file left by a crash, readable by everyone: the new key must not inherit that.
+    fs::path tmp = keyFile().string() + ".tmp";
+    writeFile(tmp, "old");
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+    auto key = store().deviceKey(kSid);
+    ASSERT_TRUE(key) << key.error().message();
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(readFile(keyFile()), key->privateKey);
+    auto perms = fs::status(keyFile()).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
 TEST_F(DeviceKeyTest, SimultaneousFirstRequestsCreateOneKey) {
     auto s = store();
     std::vector<std::string> results(8);
