@@ -12,7 +12,7 @@ AccountStatus accountStatusFromString(const std::optional<QString>& text) {
     return AccountStatus::unknown;
 }
 
-QString toString(AccountStatus status) {
+QString nameOf(AccountStatus status) {
     switch (status) {
     case AccountStatus::active: return QStringLiteral("active");
     case AccountStatus::suspended: return QStringLiteral("suspended");

@@ -13,7 +13,7 @@ enum class AccountStatus { active, suspended, expired, unknown };
 
 // Trimmed and lower-cased: "active", "suspended", "expired"; anything else is unknown.
 AccountStatus accountStatusFromString(const std::optional<QString>& text);
-QString toString(AccountStatus status);
+QString nameOf(AccountStatus status);
 
 struct UserProfile {
     QString username;

@@ -10,7 +10,7 @@
 
 namespace halvex {
 
-QString toString(VpnConnectionStatus status) {
+QString nameOf(VpnConnectionStatus status) {
     switch (status) {
     case VpnConnectionStatus::disconnected: return QStringLiteral("disconnected");
     case VpnConnectionStatus::connecting: return QStringLiteral("connecting");
@@ -20,11 +20,11 @@ QString toString(VpnConnectionStatus status) {
     return {};
 }
 
-QString toString(VpnProtocol protocol) {
+QString nameOf(VpnProtocol protocol) {
     return protocol == VpnProtocol::wireGuard ? QStringLiteral("wireGuard") : QStringLiteral("openVpn");
 }
 
-QString toString(EngineStage stage) {
+QString nameOf(EngineStage stage) {
     switch (stage) {
     case EngineStage::idle: return QStringLiteral("idle");
     case EngineStage::connecting: return QStringLiteral("connecting");
@@ -35,7 +35,7 @@ QString toString(EngineStage stage) {
     return {};
 }
 
-QString toString(WgConnectOutcome outcome) {
+QString nameOf(WgConnectOutcome outcome) {
     switch (outcome) {
     case WgConnectOutcome::connected: return QStringLiteral("connected");
     case WgConnectOutcome::failed: return QStringLiteral("failed");
@@ -44,7 +44,7 @@ QString toString(WgConnectOutcome outcome) {
     return {};
 }
 
-QString toString(AutoConnectOutcome outcome) {
+QString nameOf(AutoConnectOutcome outcome) {
     switch (outcome) {
     case AutoConnectOutcome::off: return QStringLiteral("off");
     case AutoConnectOutcome::armed: return QStringLiteral("armed");
@@ -54,7 +54,7 @@ QString toString(AutoConnectOutcome outcome) {
     return {};
 }
 
-QString toString(ServerRegion region) {
+QString nameOf(ServerRegion region) {
     switch (region) {
     case ServerRegion::americas: return QStringLiteral("americas");
     case ServerRegion::europe: return QStringLiteral("europe");
@@ -68,7 +68,7 @@ QString toString(ServerRegion region) {
 std::optional<ServerRegion> serverRegionFromName(const QString& name) {
     for (ServerRegion r : {ServerRegion::americas, ServerRegion::europe, ServerRegion::asia,
                            ServerRegion::middleEast, ServerRegion::africa}) {
-        if (toString(r) == name) return r;
+        if (nameOf(r) == name) return r;
     }
     return std::nullopt;
 }
@@ -107,7 +107,7 @@ QJsonObject VpnServer::toJson() const {
     o.insert(QStringLiteral("country_code"), countryCode);
     o.insert(QStringLiteral("city"), city);
     o.insert(QStringLiteral("ip"), ip);
-    o.insert(QStringLiteral("region"), toString(region));
+    o.insert(QStringLiteral("region"), nameOf(region));
     if (lat) o.insert(QStringLiteral("lat"), *lat);
     if (lon) o.insert(QStringLiteral("lon"), *lon);
     if (wireGuard) o.insert(QStringLiteral("wg"), true);

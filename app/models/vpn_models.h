@@ -22,13 +22,13 @@ enum class WgConnectOutcome { connected, failed, cancelled };
 enum class AutoConnectOutcome { off, armed, connecting, waiting };
 enum class ServerRegion { americas, europe, asia, middleEast, africa };
 
-QString toString(VpnConnectionStatus status);
-QString toString(VpnProtocol protocol);
-QString toString(EngineStage stage);
-QString toString(WgConnectOutcome outcome);
-QString toString(AutoConnectOutcome outcome);
+QString nameOf(VpnConnectionStatus status);
+QString nameOf(VpnProtocol protocol);
+QString nameOf(EngineStage stage);
+QString nameOf(WgConnectOutcome outcome);
+QString nameOf(AutoConnectOutcome outcome);
 // The stored name of a region ("middleEast").
-QString toString(ServerRegion region);
+QString nameOf(ServerRegion region);
 // Exact name match; anything else gives none.
 std::optional<ServerRegion> serverRegionFromName(const QString& name);
 
@@ -71,7 +71,7 @@ public:
     QString placeShort() const;
     // The upper-cased country code.
     QString flagEmoji() const;
-    QString regionName() const { return toString(region); }
+    QString regionName() const { return nameOf(region); }
 
     // The stored form (preference values of the last and the connected server).
     QJsonObject toJson() const;

@@ -1,0 +1,482 @@
+#include "services/open_vpn_service.h"
+
+#include "core/platform/clock.h"
+#include "core/platform/preference_store.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace halvex {
+
+namespace {
+
+QString key(const char* k) { return QString::fromLatin1(k); }
+
+}  // namespace
+
+OpenVpnService::OpenVpnService(Dependencies deps, QObject* parent)
+    : QObject(parent), _profileEngine(std::move(deps.profileEngine)), _systemControl(std::move(deps.systemControl)),
+      _wg(std::move(deps.wireGuard)), _preferences(*deps.preferences), _clock(*deps.clock),
+      _publicIpUrl(std::move(deps.publicIpUrl)), _vpnLabel(std::move(deps.vpnLabel)), _timings(deps.timings) {
+    _pollTimer.setInterval(_timings.pollInterval);
+    connect(&_pollTimer, &QTimer::timeout, this, [this] { startDetached(pollWireGuard()); });
+}
+
+OpenVpnService::~OpenVpnService() { dispose(); }
+
+void OpenVpnService::dispose() {
+    _disposed = true;
+    _pollTimer.stop();
+    _streamClosed = true;
+}
+
+// --- start-up and sync ---
+
+QCoro::Task<void> OpenVpnService::initialize() {
+    QPointer<OpenVpnService> self(this);
+    try {
+        VpnEngineHandlers handlers;
+        handlers.onStage = [self](EngineStage stage) {
+            if (self && !self->_disposed) self->apply(stage);
+        };
+        handlers.onTraffic = [self](std::optional<QString> received, std::optional<QString> sent) {
+            if (!self || self->_disposed) return;
+            self->_traffic = VpnTraffic::fromEngine(received, sent);
+            emit self->changed();
+        };
+        co_await _profileEngine->initialize(_vpnLabel ? _vpnLabel() : QString(), std::move(handlers));
+        if (!self) co_return;
+        _engineReady = true;
+
+        bool supported = false;
+        try {
+            supported = co_await _wg->isSupported();
+        } catch (...) {
+        }
+        if (!self) co_return;
+        _wireGuardSupported = supported;
+
+        co_await syncFromEngine();
+    } catch (...) {
+        if (!self) co_return;
+        qInfo().noquote() << "[VPN] engine initialisation failed: " + describeCurrentException();
+    }
+    if (!self) co_return;
+    _ready.open();
+    startDetached(loadPublicIp());
+}
+
+QCoro::Task<void> OpenVpnService::waitUntilReady() {
+    if (!_ready.isOpen()) co_await waitForSignal(&_ready, &detail::Gate::opened, _timings.readyWait);
+}
+
+QCoro::Task<VpnConnectionStatus> OpenVpnService::refreshStatus() {
+    QPointer<OpenVpnService> self(this);
+    co_await waitUntilReady();
+    if (!self) co_return VpnConnectionStatus::disconnected;
+    if (_engineReady) co_await syncFromEngine();
+    if (!self) co_return VpnConnectionStatus::disconnected;
+    co_return _status;
+}
+
+QCoro::Task<void> OpenVpnService::syncFromEngine() {
+    if (_status == VpnConnectionStatus::disconnecting) co_return;
+    QPointer<OpenVpnService> self(this);
+    const bool wireGuardUp = co_await syncWireGuard();
+    if (!self || wireGuardUp) co_return;
+    try {
+        const std::optional<EngineStage> stage = co_await _profileEngine->stage();
+        if (!self) co_return;
+        if (stage && !_disposed) apply(*stage);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<bool> OpenVpnService::syncWireGuard() {
+    if (!_wireGuardSupported || _disposed) co_return false;
+    if (_wgConnecting) co_return true;  // the running attempt owns the state
+    QPointer<OpenVpnService> self(this);
+    std::optional<WgStats> reading;
+    try {
+        reading = co_await _wg->stats();
+    } catch (...) {
+        co_return false;
+    }
+    if (!self || _disposed) co_return false;
+    // An attempt that started while this reading was on its way owns the state now.
+    if (_wgConnecting) co_return true;
+
+    if (!reading || !reading->up) {
+        if (_protocol == VpnProtocol::wireGuard && !_fallbackPending) {
+            stopPoll();
+            _protocol = VpnProtocol::openVpn;
+            emit changed();
+        }
+        co_return false;
+    }
+    _protocol = VpnProtocol::wireGuard;
+    if (_wgAddress.isEmpty()) _wgAddress = _preferences.getString(key(kWgAddressKey)).value_or(QString());
+    applyWgStats(*reading);
+    startPoll();
+    co_return true;
+}
+
+// --- connect ---
+
+QString OpenVpnService::shortError(const QString& errorText) {
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QString text = errorText;
+    text.replace(spaces, QStringLiteral(" "));
+    return QStringLiteral("error:") + text.trimmed().left(60);
+}
+
+QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server, WgTunnelConfig config) {
+    _wgFailReason.reset();
+    if (!_wireGuardSupported) {
+        _wgFailReason = QStringLiteral("unsupported");
+        co_return WgConnectOutcome::failed;
+    }
+    if (_status == VpnConnectionStatus::connecting) co_return WgConnectOutcome::cancelled;
+
+    QPointer<OpenVpnService> self(this);
+    _server = server;
+    _traffic.reset();
+    _connectedSince.reset();
+    _connectStartedAt = _clock.now();
+    _protocol = VpnProtocol::wireGuard;
+    _wgAddress = config.interfaceIp();
+    _fallbackPending = false;
+    _wgConnecting = true;
+    setStatus(VpnConnectionStatus::connecting);
+
+    bool handshakeSeen = false;
+    std::optional<WgStats> kept;
+    try {
+        if (_status == VpnConnectionStatus::connecting && !_disposed) {
+            co_await withTimeout(_wg->connect(config, server.name, server.id), _timings.connect,
+                                 QStringLiteral("the tunnel did not start within %1 s")
+                                     .arg(_timings.connect.count() / 1000.0));
+            if (!self) co_return WgConnectOutcome::cancelled;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (true) {
+            if (waited.elapsed() > _timings.handshakeWait.count()) break;
+            if (_status != VpnConnectionStatus::connecting || _disposed) break;
+            std::optional<WgStats> reading;
+            try {
+                reading = co_await withTimeout(_wg->stats(), _timings.statsCall, QStringLiteral("no statistics"));
+            } catch (...) {
+            }
+            if (!self) co_return WgConnectOutcome::cancelled;
+            if (reading) kept = reading;
+            if (reading && reading->up && reading->lastHandshake) {
+                handshakeSeen = true;
+                break;
+            }
+            co_await sleepFor(_timings.handshakePoll);
+            if (!self) co_return WgConnectOutcome::cancelled;
+        }
+    } catch (...) {
+        if (!self) co_return WgConnectOutcome::cancelled;
+        const QString error = describeCurrentException();
+        qInfo().noquote() << "[VPN] WireGuard could not start: " + error;
+        _wgFailReason = shortError(error);
+    }
+    _wgConnecting = false;
+
+    if (_status == VpnConnectionStatus::connecting && !_disposed) {
+        if (handshakeSeen) {
+            _preferences.setString(key(kWgAddressKey), _wgAddress);
+            apply(EngineStage::connected);
+            startPoll();
+            co_return WgConnectOutcome::connected;
+        }
+        if (!_wgFailReason) {
+            _wgFailReason = kept ? QStringLiteral("handshake_timeout up:%1 tx:%2 rx:%3")
+                                       .arg(kept->up ? QStringLiteral("true") : QStringLiteral("false"))
+                                       .arg(kept->tx)
+                                       .arg(kept->rx)
+                                 : QStringLiteral("handshake_timeout no-stats");
+        }
+        co_await stopTunnelQuietly();
+        if (!self) co_return WgConnectOutcome::failed;
+        _protocol = VpnProtocol::openVpn;
+        _wgAddress.clear();
+        _fallbackPending = true;
+        emit changed();
+        co_return WgConnectOutcome::failed;
+    }
+    co_await stopTunnelQuietly();
+    co_return WgConnectOutcome::cancelled;
+}
+
+QCoro::Task<void> OpenVpnService::stopTunnelQuietly() {
+    try {
+        co_await withTimeout(_wg->disconnect(), _timings.stopAfterFailure, QStringLiteral("the tunnel did not stop"));
+    } catch (...) {
+    }
+}
+
+void OpenVpnService::abandonFallback() {
+    if (!_fallbackPending) return;
+    _fallbackPending = false;
+    markDisconnected();
+}
+
+// --- state from the engines ---
+
+void OpenVpnService::apply(EngineStage stage) {
+    switch (stage) {
+    case EngineStage::failed:
+        markDisconnected();
+        break;
+    case EngineStage::disconnecting:
+        if (_status != VpnConnectionStatus::disconnecting) setStatus(VpnConnectionStatus::disconnecting);
+        break;
+    case EngineStage::connected: {
+        _connectStartedAt.reset();
+        const bool wasConnected = _status == VpnConnectionStatus::connected;
+        if (!wasConnected || !_server) restoreOrRecordConnection();
+        if (!wasConnected) setStatus(VpnConnectionStatus::connected);
+        emit changed();
+        break;
+    }
+    case EngineStage::connecting:
+        _connectStartedAt.reset();
+        if (_status != VpnConnectionStatus::connecting) setStatus(VpnConnectionStatus::connecting);
+        break;
+    case EngineStage::idle:
+        if (_connectStartedAt && _connectStartedAt->msecsTo(_clock.now()) < _timings.startGrace.count()) break;
+        markDisconnected();
+        break;
+    }
+}
+
+std::optional<VpnServer> OpenVpnService::storedServer(const char* k) const {
+    const auto text = _preferences.getString(key(k));
+    if (!text) return std::nullopt;
+    return VpnServer::fromJsonText(*text);
+}
+
+void OpenVpnService::restoreOrRecordConnection() {
+    if (!_server) {
+        // A tunnel found at start-up: the server and time it was recorded with.
+        _server = storedServer(kConnectedServerKey);
+        if (!_server) _server = storedServer(kLastServerKey);
+        const auto since = _preferences.getInt(key(kConnectedSinceKey));
+        _connectedSince = since ? fromEpochMs(*since) : _clock.now();
+    } else {
+        _connectedSince = _clock.now();
+        _preferences.setString(key(kConnectedServerKey), _server->toJsonText());
+        _preferences.setInt(key(kConnectedSinceKey), toEpochMs(*_connectedSince));
+    }
+}
+
+void OpenVpnService::applyWgStats(const WgStats& reading) {
+    const bool recent = reading.lastHandshake &&
+                        reading.lastHandshake->msecsTo(_clock.now()) < _timings.staleHandshake.count();
+    if (recent) {
+        if (_status != VpnConnectionStatus::connected) {
+            if (!_server || !_connectedSince)
+                apply(EngineStage::connected);
+            else
+                setStatus(VpnConnectionStatus::connected);
+        }
+        _traffic = VpnTraffic::fromEngine(QString::number(reading.rx), QString::number(reading.tx));
+    } else {
+        // Up without a recent handshake: shown as connecting until one comes.
+        _traffic.reset();
+        if (_status != VpnConnectionStatus::connecting) {
+            _connectStartedAt.reset();
+            setStatus(VpnConnectionStatus::connecting);
+        }
+    }
+    emit changed();
+}
+
+void OpenVpnService::startPoll() {
+    if (!_pollTimer.isActive() && !_disposed) _pollTimer.start();
+}
+
+void OpenVpnService::stopPoll() { _pollTimer.stop(); }
+
+QCoro::Task<void> OpenVpnService::pollWireGuard() {
+    if (_polling || _wgConnecting || _disposed || _protocol != VpnProtocol::wireGuard ||
+        _status == VpnConnectionStatus::disconnecting || _status == VpnConnectionStatus::disconnected)
+        co_return;
+    QPointer<OpenVpnService> self(this);
+    _polling = true;
+    std::optional<WgStats> reading;
+    try {
+        reading = co_await _wg->stats();
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (reading && !_disposed && _protocol == VpnProtocol::wireGuard &&
+        _status != VpnConnectionStatus::disconnecting && _status != VpnConnectionStatus::disconnected) {
+        if (reading->up)
+            applyWgStats(*reading);
+        else
+            markDisconnected();  // the tunnel ended outside the app
+    }
+    _polling = false;
+}
+
+// --- disconnect ---
+
+QCoro::Task<void> OpenVpnService::disconnect() {
+    QPointer<OpenVpnService> self(this);
+    _connectStartedAt.reset();
+    setStatus(VpnConnectionStatus::disconnecting);
+    if (_protocol == VpnProtocol::wireGuard) {
+        stopPoll();
+        try {
+            co_await _wg->disconnect();
+        } catch (...) {
+            if (!self) co_return;
+            qInfo().noquote() << "[VPN] WireGuard did not stop cleanly: " + describeCurrentException();
+        }
+        if (!self) co_return;
+    }
+    co_await sleepFor(_timings.disconnectSettle);
+    if (!self || _disposed) co_return;
+    markDisconnected();
+}
+
+void OpenVpnService::markDisconnected() {
+    _connectStartedAt.reset();
+    _server.reset();
+    _connectedSince.reset();
+    _traffic.reset();
+    stopPoll();
+    _protocol = VpnProtocol::openVpn;
+    _wgAddress.clear();
+    _fallbackPending = false;
+    _preferences.remove(key(kConnectedServerKey));
+    _preferences.remove(key(kConnectedSinceKey));
+    _preferences.remove(key(kWgAddressKey));
+    if (_status != VpnConnectionStatus::disconnected)
+        setStatus(VpnConnectionStatus::disconnected);
+    else
+        emit changed();
+}
+
+void OpenVpnService::setStatus(VpnConnectionStatus status) {
+    _status = status;
+    emit changed();
+    if (_streamClosed) return;
+    QMetaObject::invokeMethod(
+        this, [this, status] { emit statusEvent(status); }, Qt::QueuedConnection);
+}
+
+// --- other operations ---
+
+QCoro::Task<void> OpenVpnService::forgetWireGuard() {
+    if (!_wireGuardSupported) co_return;
+    try {
+        co_await _wg->forget();
+    } catch (...) {
+        qInfo().noquote() << "[VPN] WireGuard configuration not removed: " + describeCurrentException();
+    }
+}
+
+QCoro::Task<std::optional<QString>> OpenVpnService::wireGuardPublicKey() {
+    QPointer<OpenVpnService> self(this);
+    co_await waitUntilReady();
+    if (!self || !_wireGuardSupported) co_return std::nullopt;
+    try {
+        co_return co_await _wg->publicKey();
+    } catch (...) {
+        qInfo().noquote() << "[VPN] no WireGuard key: " + describeCurrentException();
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> OpenVpnService::wireGuardUnsupportedReason() const {
+    if (_wireGuardSupported) return std::nullopt;
+    return _wg->unsupportedReason().value_or(QStringLiteral("unknown"));
+}
+
+QString OpenVpnService::vpnIp() const {
+    return _protocol == VpnProtocol::wireGuard && !_wgAddress.isEmpty() ? _wgAddress : QString();
+}
+
+std::chrono::milliseconds OpenVpnService::connectionDuration() const {
+    if (!_connectedSince) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::max<qint64>(0, _connectedSince->msecsTo(_clock.now())));
+}
+
+// --- public address ---
+
+void OpenVpnService::refreshPublicIp() { startDetached(loadPublicIp()); }
+
+QCoro::Task<void> OpenVpnService::loadPublicIp() {
+    QPointer<OpenVpnService> self(this);
+    const QString cached = _preferences.getString(key(kRealIpKey)).value_or(QString());
+    if (_status != VpnConnectionStatus::disconnected) {
+        _realIp = cached;
+        emit changed();
+        co_return;
+    }
+    try {
+        const std::optional<QString> found = co_await lookupPublicIp();
+        if (!self) co_return;
+        if (_status != VpnConnectionStatus::disconnected) {
+            _realIp = cached;
+        } else {
+            _realIp = found.value_or(QString());
+            if (!_realIp.isEmpty()) _preferences.setString(key(kRealIpKey), _realIp);
+        }
+    } catch (...) {
+        if (!self) co_return;
+        _realIp = cached.isEmpty() ? QStringLiteral("Unavailable") : cached;
+    }
+    emit changed();
+}
+
+QCoro::Task<std::optional<QString>> OpenVpnService::lookupPublicIp() {
+    QNetworkRequest request{QUrl(_publicIpUrl)};
+    request.setRawHeader("Accept", "application/json");
+    QPointer<QNetworkReply> reply = _http.get(request);
+    const bool finished = co_await waitForSignal(reply.data(), &QNetworkReply::finished, _timings.publicIpLookup);
+    if (!reply) throw std::runtime_error("the address lookup was interrupted");
+    reply->deleteLater();
+    if (!finished) {
+        reply->abort();
+        throw TimeoutException(QStringLiteral("the address lookup timed out"));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
+    if (status.toInt() != 200) co_return std::nullopt;
+    const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonValue ip = body.value(QStringLiteral("ip"));
+    if (!ip.isString()) co_return std::nullopt;
+    co_return ip.toString().trimmed();
+}
+
+// --- factory ---
+
+std::shared_ptr<OpenVpnService> createPlatformVpnService(std::shared_ptr<VpnSystemControl> control,
+                                                         ChannelRegistry* channels, PreferenceStore& preferences,
+                                                         Clock& clock, QString publicIpUrl,
+                                                         std::function<QString()> vpnLabel, VpnTimings timings) {
+    OpenVpnService::Dependencies deps;
+    deps.profileEngine = std::make_unique<NoOpenVpnEngine>();
+    deps.systemControl = std::move(control);
+    deps.wireGuard = std::make_unique<MethodChannelWireGuardEngine>(channels, vpnLabel);
+    deps.preferences = &preferences;
+    deps.clock = &clock;
+    deps.publicIpUrl = std::move(publicIpUrl);
+    deps.vpnLabel = std::move(vpnLabel);
+    deps.timings = timings;
+    return makeHolder<OpenVpnService>(std::move(deps));
+}
+
+}  // namespace halvex
