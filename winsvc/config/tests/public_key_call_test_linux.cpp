@@ -95,6 +95,10 @@ TEST_F(PublicKeyCall, AnswersTheUsersPublicKeyAndKeepsThePrivateHalfInTheDataFol
     std::string publicKey = reply["publicKey"];
     EXPECT_EQ(publicKey.size(), 44u);
     EXPECT_EQ(call(R"({"op":"publicKey"})"), reply);
+    // forget switches the VPN off but keeps the device key.
+    auto forgot = call(R"({"op":"forget"})");
+    EXPECT_EQ(forgot["ok"], true) << forgot.dump();
+    EXPECT_EQ(call(R"({"op":"publicKey"})"), reply);
 
     fs::path keyFile = dir / "data" / "keys" / "S-1-22-1-0.key";
     std::string privateKey = readFile(keyFile);
