@@ -4,11 +4,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -166,6 +167,105 @@ int highDescriptor(int fd) {
     return high;
 }
 
+// Starts children. They are forked from one thread that lives as long as this process,
+// because the "parent died" signal each child asks for follows the thread that forked it:
+// so a service child gets SIGTERM when the supervising process ends, however it ends,
+// and never because some short-lived thread that asked for the start has finished.
+class Spawner {
+public:
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner;  // never destroyed, like its thread
+        return *spawner;
+    }
+
+    // Runs argv[0] with the status pipe's write end as descriptor 3. Returns 0 and the
+    // process id, or an errno value.
+    int spawn(char* const* argv, char* const* envp, int statusFd, pid_t& pid) {
+        Job job{argv, envp, statusFd};
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [this] { return _job == nullptr; });
+        _job = &job;
+        _changed.notify_all();
+        _changed.wait(lock, [&job] { return job.done; });
+        pid = job.pid;
+        return job.error;
+    }
+
+private:
+    struct Job {
+        char* const* argv;
+        char* const* envp;
+        int statusFd;
+        pid_t pid = 0;
+        int error = 0;
+        bool done = false;
+    };
+
+    Spawner() { std::thread([this] { loop(); }).detach(); }
+
+    void loop() {
+        std::unique_lock lock(_mutex);
+        while (true) {
+            _changed.wait(lock, [this] { return _job != nullptr && !_job->done; });
+            forkExec(*_job);
+            _job->done = true;
+            _job = nullptr;
+            _changed.notify_all();
+        }
+    }
+
+    // Between fork and exec the child uses only async-signal-safe calls.
+    static void forkExec(Job& job) {
+        int errorPipe[2];
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+            job.error = errno;
+            return;
+        }
+        const pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);  // the supervisor is already gone
+            int error = 0;
+            if (::dup2(job.statusFd, kChildStatusFd) < 0) error = errno;
+            if (!error) {
+                struct sigaction action {};
+                action.sa_handler = SIG_DFL;
+                for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &action, nullptr);
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                ::execve(job.argv[0], job.argv, job.envp);
+                error = errno;
+            }
+            [[maybe_unused]] ssize_t n = ::write(errorPipe[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(errorPipe[1]);
+        if (pid < 0) {
+            job.error = errno;
+            ::close(errorPipe[0]);
+            return;
+        }
+        int childError = 0;
+        ssize_t n;
+        while ((n = ::read(errorPipe[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+        }
+        ::close(errorPipe[0]);
+        if (n == sizeof childError) {  // exec failed: nothing runs
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            job.error = childError ? childError : ENOEXEC;
+            return;
+        }
+        job.pid = pid;
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    Job* _job = nullptr;
+};
+
 std::vector<std::string> childEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
@@ -197,24 +297,8 @@ Status spawnChild(const std::shared_ptr<Entry>& entry) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeFd, kChildStatusFd);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child starts with default signal handling and nothing blocked, whatever this
-    // process (which may wait for signals on a thread) has set.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = 0;
-    int err = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int err = Spawner::instance().spawn(args.data(), envp.data(), writeFd, pid);
     ::close(writeFd);
     if (err != 0) {
         ::close(readFd);

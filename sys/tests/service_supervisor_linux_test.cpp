@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "sys/command_line.h"
 #include "sys/service_control.h"
@@ -150,4 +152,37 @@ TEST(ServiceSupervisor, StartOfAMissingProgramFails) {
     ASSERT_TRUE(err);
     EXPECT_NE(err->message().find("/nonexistent/halvex-service"), std::string::npos);
     EXPECT_EQ((*service)->queryStatus()->state, ServiceState::Stopped);
+}
+
+TEST(ServiceSupervisor, ChildIsStoppedWhenTheSupervisingProcessEnds) {
+    char pattern[] = "/tmp/halvex-sup-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::string marker = std::string(pattern) + "/stopped";
+
+    // A supervising process that starts a service and then dies without stopping it.
+    pid_t supervisor = ::fork();
+    if (supervisor == 0) {
+        auto scm = connectServiceManager();
+        ServiceConfig config;
+        config.commandLine = joinCommandLine(
+            {"/bin/sh", "-c", "trap 'touch " + marker + "; exit 0' TERM; echo running >&3; while true; do sleep 0.02; done"});
+        auto service = (*scm)->create("sup-orphan", config);
+        if (!service || (*service)->start()) ::_exit(1);
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while ((*service)->queryStatus()->state != ServiceState::Running) {
+            if (std::chrono::steady_clock::now() > deadline) ::_exit(2);
+            std::this_thread::sleep_for(10ms);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(::access(marker.c_str(), F_OK), 0) << "the service outlived its supervisor";
+    ::unlink(marker.c_str());
+    ::rmdir(pattern);
 }
