@@ -52,7 +52,9 @@ QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::millise
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(int(limit.count()));
-    std::unique_ptr<QNetworkReply> reply(_network.get(request));
+    // Deleted later: the reply may still be inside its own finished() signal here.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network.get(request),
+                                                                         [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
         throw LogoTimeout("the logo download timed out");

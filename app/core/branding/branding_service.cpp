@@ -89,7 +89,9 @@ QCoro::Task<BrandingService::FetchAnswer> BrandingService::fetch(const QString& 
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setTransferTimeout(int(_fetchTimeout.count()));
-    std::unique_ptr<QNetworkReply> reply(_network.get(request));
+    // Deleted later: the reply may still be inside its own finished() signal here.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network.get(request),
+                                                                         [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -108,12 +110,14 @@ QCoro::Task<Branding> BrandingService::refresh(QString token, PrepareStep prepar
     } catch (const std::exception& e) {
         if (self) logLine(QStringLiteral("refresh failed, keeping current: ") + describe(e));
     }
-    co_return self ? self->_current : Branding();
+    co_return self ? Branding(self->_current) : Branding();
 }
 
+// Results are returned as copies (Branding(_current)): QCoro moves from a named lvalue
+// given to co_return, which would empty the record in force.
 QCoro::Task<Branding> BrandingService::refreshUnguarded(QString token, PrepareStep prepare,
                                                         TokenRefresher refreshToken) {
-    if (token.isEmpty()) co_return _current;
+    if (token.isEmpty()) co_return Branding(_current);
     QPointer<BrandingService> self(this);
     const int startedAt = _generation;
 
@@ -123,17 +127,17 @@ QCoro::Task<Branding> BrandingService::refreshUnguarded(QString token, PrepareSt
         std::optional<QString> fresh;
         if (refreshToken) fresh = co_await refreshToken();
         if (!self) co_return Branding();
-        if (!fresh || fresh->isEmpty()) co_return _current;
+        if (!fresh || fresh->isEmpty()) co_return Branding(_current);
         answer = co_await fetch(*fresh);
         if (!self) co_return Branding();
     }
-    if (answer.status < 200 || answer.status > 299) co_return _current;
+    if (answer.status < 200 || answer.status > 299) co_return Branding(_current);
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-    if (!document.isObject()) co_return _current;
+    if (!document.isObject()) co_return Branding(_current);
 
     const Branding fetched = Branding::fromJson(document.object());
-    if (_generation != startedAt) co_return _current;
-    if (fetched == _current) co_return _current;
+    if (_generation != startedAt) co_return Branding(_current);
+    if (fetched == _current) co_return Branding(_current);
 
     if (prepare) {
         try {
@@ -142,10 +146,10 @@ QCoro::Task<Branding> BrandingService::refreshUnguarded(QString token, PrepareSt
             if (self) logLine(QStringLiteral("new logo not prepared: ") + describe(e));
         }
         if (!self) co_return Branding();
-        if (_generation != startedAt) co_return _current;
+        if (_generation != startedAt) co_return Branding(_current);
     }
     apply(fetched);
-    co_return _current;
+    co_return Branding(_current);
 }
 
 void BrandingService::apply(const Branding& branding) {

@@ -122,7 +122,7 @@ AppTheme::AppTheme(QObject* parent) : QObject(parent), _data(lightTheme()) {
 }
 
 AppTheme& AppTheme::instance() {
-    static auto* theme = new AppTheme();
+    static auto* theme = new AppTheme(nullptr);
     return *theme;
 }
 

@@ -184,7 +184,9 @@ class AppTheme : public QObject {
     Q_PROPERTY(halvex::ThemeData data READ data NOTIFY themeChanged)
     Q_PROPERTY(int revision READ revision NOTIFY themeChanged)
 public:
-    explicit AppTheme(QObject* parent = nullptr);
+    // Not default-constructible on purpose: QML must take the app-wide instance from
+    // create() rather than build its own.
+    explicit AppTheme(QObject* parent);
 
     // The one app-wide instance, following BrandingService::instance().
     static AppTheme& instance();

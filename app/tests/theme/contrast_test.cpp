@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(light.headlineLarge, 28);
         QCOMPARE(light.bodySmallColor, light.textMuted);
 
-        AppTheme theme;
+        AppTheme theme(nullptr);
         int changes = 0;
         connect(&theme, &AppTheme::themeChanged, this, [&] { ++changes; });
         BrandingService::instance().apply(Branding());
