@@ -36,11 +36,16 @@ Result<std::chrono::milliseconds> parseDuration(const std::string& text) {
     if (ec != std::errc() || next == text.data() || value <= 0) return Error("not a duration: " + text);
     std::string unit(next, text.data() + text.size());
     long long factor = 0;
-    if (unit.empty() || unit == "s") factor = 1000;
-    else if (unit == "ms") factor = 1;
-    else if (unit == "m") factor = 60'000;
-    else if (unit == "h") factor = 3'600'000;
-    else return Error("not a duration: " + text + " (use ms, s, m or h)");
+    if (unit.empty() || unit == "s")
+        factor = 1000;
+    else if (unit == "ms")
+        factor = 1;
+    else if (unit == "m")
+        factor = 60'000;
+    else if (unit == "h")
+        factor = 3'600'000;
+    else
+        return Error("not a duration: " + text + " (use ms, s, m or h)");
     if (value > 10LL * 365 * 24 * 3'600'000 / factor) return Error("duration too long: " + text);
     return std::chrono::milliseconds(value * factor);
 }
@@ -60,19 +65,32 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
             return std::nullopt;
         };
         Status err;
-        if (a == "--help" || a == "-h") cl.help = true;
-        else if (a == "--quiet") cl.quiet = true;
-        else if (a == "--print-default-data") cl.printDefaultData = true;
-        else if (a == "--host") err = take(cl.host);
-        else if (a == "--base-path") err = take(cl.basePath);
-        else if (a == "--data") err = take(cl.dataFile);
-        else if (a == "--public-url") err = take(cl.publicUrl);
-        else if (a == "--cert") err = take(cl.certFile);
-        else if (a == "--key") err = take(cl.keyFile);
-        else if (a == "--wg-interface") err = take(cl.wgInterface);
-        else if (a == "--wg-endpoint") err = take(cl.wgEndpoint);
-        else if (a == "--wg-public-key") err = take(cl.wgPublicKey);
-        else if (a == "--wg-command") err = take(cl.wgCommand);
+        if (a == "--help" || a == "-h")
+            cl.help = true;
+        else if (a == "--quiet")
+            cl.quiet = true;
+        else if (a == "--print-default-data")
+            cl.printDefaultData = true;
+        else if (a == "--host")
+            err = take(cl.host);
+        else if (a == "--base-path")
+            err = take(cl.basePath);
+        else if (a == "--data")
+            err = take(cl.dataFile);
+        else if (a == "--public-url")
+            err = take(cl.publicUrl);
+        else if (a == "--cert")
+            err = take(cl.certFile);
+        else if (a == "--key")
+            err = take(cl.keyFile);
+        else if (a == "--wg-interface")
+            err = take(cl.wgInterface);
+        else if (a == "--wg-endpoint")
+            err = take(cl.wgEndpoint);
+        else if (a == "--wg-public-key")
+            err = take(cl.wgPublicKey);
+        else if (a == "--wg-command")
+            err = take(cl.wgCommand);
         else if (a == "--port") {
             auto v = value();
             if (!v) return v.error();
@@ -98,7 +116,8 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     if (anyWg) {
         if (cl.wgInterface.empty() || cl.wgEndpoint.empty() || cl.wgPublicKey.empty())
             return Error("--wg-interface, --wg-endpoint and --wg-public-key go together");
-        if (!isInterfaceName(cl.wgInterface)) return Error("--wg-interface: not an interface name: " + cl.wgInterface);
+        if (!isInterfaceName(cl.wgInterface))
+            return Error("--wg-interface: not an interface name: " + cl.wgInterface);
         if (!isWireGuardKey(cl.wgPublicKey)) return Error("--wg-public-key: not a WireGuard public key");
         auto colon = cl.wgEndpoint.rfind(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 == cl.wgEndpoint.size())

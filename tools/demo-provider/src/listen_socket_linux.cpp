@@ -1,6 +1,6 @@
-#include "listen_socket.h"
-
 #include <sys/socket.h>
+
+#include "listen_socket.h"
 
 namespace halvex::demo {
 

@@ -56,7 +56,8 @@ std::uint32_t parseArgb(const std::string& text, std::uint32_t fallback) {
     if (!hex.empty() && hex[0] == '#') hex.erase(0, 1);
     if (hex.size() == 3) hex = std::string{hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
     if (hex.size() == 6) hex = "FF" + hex;
-    if (hex.size() != 8 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if (hex.size() != 8 || !std::all_of(hex.begin(), hex.end(),
+                                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         return fallback;
     return static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
 }

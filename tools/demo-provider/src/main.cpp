@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
 
     std::cout << server->baseUrl() << std::endl;
     if (!cl->quiet)
-        std::cerr << "demo-provider: serving " << server->baseUrl() << " (public-IP echo at " << server->origin()
-                  << "/ip)" << (options.registrar ? ", tunnels on " + cl->wgInterface : std::string()) << "\n";
+        std::cerr << "demo-provider: serving " << server->baseUrl() << " (public-IP echo at "
+                  << server->origin() << "/ip)"
+                  << (options.registrar ? ", tunnels on " + cl->wgInterface : std::string()) << "\n";
 
     waitForStopRequest();
     server->stop();

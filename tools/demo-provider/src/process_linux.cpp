@@ -1,5 +1,3 @@
-#include "process.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "process.h"
 
 extern char** environ;
 
@@ -28,14 +28,16 @@ Status runProgram(const std::vector<std::string>& argv, std::chrono::millisecond
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return Error("cannot run " + argv[0] + ": " + std::strerror(rc), static_cast<std::uint32_t>(rc));
+    if (rc != 0)
+        return Error("cannot run " + argv[0] + ": " + std::strerror(rc), static_cast<std::uint32_t>(rc));
 
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return Error("lost track of " + argv[0] + ": " + std::strerror(errno));
+        if (done < 0 && errno != EINTR)
+            return Error("lost track of " + argv[0] + ": " + std::strerror(errno));
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -44,7 +46,8 @@ Status runProgram(const std::vector<std::string>& argv, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WIFEXITED(status)) return Error(argv[0] + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
+    if (WIFEXITED(status))
+        return Error(argv[0] + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
     return Error(argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status)));
 }
 

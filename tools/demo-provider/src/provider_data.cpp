@@ -28,7 +28,8 @@ Result<json> textList(const json& object, const char* key, json fallback, const 
     const json& v = object[key];
     if (!v.is_array()) return dataError(where, std::string("\"") + key + "\" must be a list of texts");
     for (const json& item : v)
-        if (!item.is_string()) return dataError(where, std::string("\"") + key + "\" must be a list of texts");
+        if (!item.is_string())
+            return dataError(where, std::string("\"") + key + "\" must be a list of texts");
     return v;
 }
 
@@ -47,7 +48,8 @@ Result<std::vector<User>> parseUsers(const json& list) {
         User user;
         user.username = u["username"].get<std::string>();
         user.password = u["password"].get<std::string>();
-        if (!names.insert(user.username).second) return dataError(where, "username " + user.username + " appears twice");
+        if (!names.insert(user.username).second)
+            return dataError(where, "username " + user.username + " appears twice");
         if (u.contains("status") && (!u["status"].is_string() || u["status"].get<std::string>().empty()))
             return dataError(where, "\"status\" must be a text");
         user.status = u.value("status", std::string("active"));
@@ -98,7 +100,8 @@ json locationsFromServers(const std::vector<Server>& servers) {
     json out = json::array();
     for (const Server& s : servers) {
         const json& r = s.record;
-        if (!r.contains("lat") || !r.contains("lon") || !r["lat"].is_number() || !r["lon"].is_number()) continue;
+        if (!r.contains("lat") || !r.contains("lon") || !r["lat"].is_number() || !r["lon"].is_number())
+            continue;
         out.push_back({{"city", r.value("city", std::string())},
                        {"country_code", r.value("country_code", std::string())},
                        {"lat", r["lat"]},
@@ -110,7 +113,8 @@ json locationsFromServers(const std::vector<Server>& servers) {
 Result<TunnelSettings> parseTunnel(const json& t) {
     if (!t.is_object()) return Error("tunnel: must be an object");
     TunnelSettings settings;
-    if (t.contains("network") && !t["network"].is_string()) return Error("tunnel: \"network\" must be a text");
+    if (t.contains("network") && !t["network"].is_string())
+        return Error("tunnel: \"network\" must be a text");
     auto parsed = Ipv4Network::parse(t.value("network", std::string("10.8.0.0/24")));
     if (!parsed) return Error::prefixed("tunnel", parsed.error());
     settings.network = *parsed;
@@ -203,7 +207,8 @@ Result<ProviderData> parseProviderData(const json& document, const std::filesyst
     data.branding = merged["branding"];
     if (data.branding.contains("logo_file")) {
         const json& file = data.branding["logo_file"];
-        if (!file.is_string() || file.get<std::string>().empty()) return Error("branding: \"logo_file\" must be a path");
+        if (!file.is_string() || file.get<std::string>().empty())
+            return Error("branding: \"logo_file\" must be a path");
         std::filesystem::path path = file.get<std::string>();
         data.logoFile = path.is_absolute() ? path : baseDir / path;
         data.branding.erase("logo_file");
@@ -232,7 +237,8 @@ Result<ProviderData> loadProviderData(const std::filesystem::path& file) {
     auto data = parseProviderData(document, file.parent_path());
     if (!data) return Error::prefixed("the data file " + file.string(), data.error());
     if (data->logoFile && !std::filesystem::is_regular_file(*data->logoFile))
-        return Error("the data file " + file.string() + ": the logo file " + data->logoFile->string() + " does not exist");
+        return Error("the data file " + file.string() + ": the logo file " + data->logoFile->string() +
+                     " does not exist");
     return data;
 }
 

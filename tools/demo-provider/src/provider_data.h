@@ -1,9 +1,8 @@
 #pragma once
 // What the provider knows: accounts, servers, brand, versions, locations, tunnel settings.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +13,10 @@
 namespace halvex::demo {
 
 struct User {
-    std::string id;        // text form of "id"; the username when absent
+    std::string id;  // text form of "id"; the username when absent
     std::string username;
     std::string password;
-    std::string status;    // "active", "suspended", "expired", …
+    std::string status;  // "active", "suspended", "expired", …
     int maxDevices = 5;
     nlohmann::json profile;  // the user's record without the password, as /user/profile answers it
 };
@@ -32,7 +31,7 @@ struct Server {
 
 struct TunnelSettings {
     Ipv4Network network;
-    nlohmann::json dns;         // list of texts
+    nlohmann::json dns;  // list of texts
     int mtu = 1420;
     nlohmann::json allowedIps;  // list of texts
     int persistentKeepalive = 25;
@@ -43,11 +42,11 @@ struct TunnelSettings {
 struct ProviderData {
     std::vector<User> users;
     std::vector<Server> servers;
-    nlohmann::json geoip;      // object
-    nlohmann::json branding;   // object, without "logo_file"
+    nlohmann::json geoip;                           // object
+    nlohmann::json branding;                        // object, without "logo_file"
     std::optional<std::filesystem::path> logoFile;  // a PNG to serve instead of the built-in logo
-    nlohmann::json versions;   // object: platform name → version record
-    nlohmann::json locations;  // list of {"city", "country_code", "lat", "lon"}
+    nlohmann::json versions;                        // object: platform name → version record
+    nlohmann::json locations;                       // list of {"city", "country_code", "lat", "lon"}
     TunnelSettings tunnel;
 
     const User* findUser(const std::string& username) const;

@@ -124,9 +124,11 @@ Result<int> ProviderServer::start() {
     if (tls) {
         if (_options.certFile.empty() || _options.keyFile.empty())
             return Error("HTTPS needs both a certificate and a key file");
-        auto server = std::make_unique<httplib::SSLServer>(_options.certFile.c_str(), _options.keyFile.c_str());
+        auto server =
+            std::make_unique<httplib::SSLServer>(_options.certFile.c_str(), _options.keyFile.c_str());
         if (!server->is_valid())
-            return Error("cannot load the certificate " + _options.certFile + " with the key " + _options.keyFile);
+            return Error("cannot load the certificate " + _options.certFile + " with the key " +
+                         _options.keyFile);
         _http = std::move(server);
     } else {
         _http = std::make_unique<httplib::Server>();
@@ -146,7 +148,8 @@ Result<int> ProviderServer::start() {
     }
     _thread = std::thread([this] { _http->listen_after_bind(); });
     // A stop that came before the accept loop runs would be missed; wait for it to run.
-    for (int i = 0; i < 2000 && !_http->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && !_http->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return _port;
 }
 
@@ -157,7 +160,8 @@ void ProviderServer::stop() {
 
 std::string ProviderServer::origin() const {
     bool tls = !_options.certFile.empty();
-    return std::string(tls ? "https://" : "http://") + hostForUrl(_options.host) + ":" + std::to_string(_port);
+    return std::string(tls ? "https://" : "http://") + hostForUrl(_options.host) + ":" +
+           std::to_string(_port);
 }
 
 std::string ProviderServer::baseUrl() const { return origin() + _options.basePath; }
@@ -175,7 +179,8 @@ void ProviderServer::routes() {
             try {
                 (this->*handler)(req, res);
             } catch (const std::exception& e) {
-                std::cerr << "demo-provider: " << req.method << " " << req.path << " failed: " << e.what() << "\n";
+                std::cerr << "demo-provider: " << req.method << " " << req.path << " failed: " << e.what()
+                          << "\n";
                 sendError(res, 500, "Internal server error.");
             }
         };
@@ -198,7 +203,7 @@ void ProviderServer::routes() {
     // Unknown paths, bad methods and requests the library refuses still answer JSON.
     _http->set_error_handler(httplib::Server::HandlerWithResponse([](const Req&, Res& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        std::string text = res.status == 404 ? "Not found."
+        std::string text = res.status == 404   ? "Not found."
                            : res.status == 413 ? "Request body too large."
                            : res.status < 500  ? "Bad request."
                                                : "Internal server error.";
@@ -227,9 +232,14 @@ const User* ProviderServer::authenticate(const Req& req, Res& res) const {
     std::string token = trimmed(header.substr(7));
     std::string userId;
     switch (_tokens.check(token, &userId)) {
-        case TokenCheck::unknown: refuseToken(res, "Invalid token."); return nullptr;
-        case TokenCheck::expired: refuseToken(res, "Token expired."); return nullptr;
-        case TokenCheck::valid: break;
+        case TokenCheck::unknown:
+            refuseToken(res, "Invalid token.");
+            return nullptr;
+        case TokenCheck::expired:
+            refuseToken(res, "Token expired.");
+            return nullptr;
+        case TokenCheck::valid:
+            break;
     }
     const User* user = _data.findUserById(userId);
     if (!user) refuseToken(res, "Invalid token.");
@@ -342,21 +352,26 @@ void ProviderServer::wgConnect(const Req& req, Res& res) {
         case TunnelRefusal::deviceLimit:
             return sendError(res, 409, "Device limit reached. Disconnect another device first.");
         case TunnelRefusal::noAddress:
-            return sendError(res, 503, "No tunnel addresses are free on this server. Please try again later.");
+            return sendError(res, 503,
+                             "No tunnel addresses are free on this server. Please try again later.");
         case TunnelRefusal::peerFailed:
             std::cerr << "demo-provider: " << outcome.detail << "\n";
             return sendError(res, 502, "The VPN server could not add your device. Please try again.");
-        case TunnelRefusal::none: break;
+        case TunnelRefusal::none:
+            break;
     }
-    const std::string& peerKey = _options.realPeer ? _options.realPeer->publicKey : _data.tunnel.peerPublicKey;
-    sendJson(res, 200,
-             json{{"server_id", (*body)["server_id"]},
-                  {"interface", {{"address", outcome.grant->address}, {"dns", _data.tunnel.dns}, {"mtu", _data.tunnel.mtu}}},
-                  {"peer",
-                   {{"public_key", peerKey},
-                    {"endpoint", peerEndpoint(*server)},
-                    {"allowed_ips", _data.tunnel.allowedIps},
-                    {"persistent_keepalive", _data.tunnel.persistentKeepalive}}}});
+    const std::string& peerKey =
+        _options.realPeer ? _options.realPeer->publicKey : _data.tunnel.peerPublicKey;
+    sendJson(
+        res, 200,
+        json{{"server_id", (*body)["server_id"]},
+             {"interface",
+              {{"address", outcome.grant->address}, {"dns", _data.tunnel.dns}, {"mtu", _data.tunnel.mtu}}},
+             {"peer",
+              {{"public_key", peerKey},
+               {"endpoint", peerEndpoint(*server)},
+               {"allowed_ips", _data.tunnel.allowedIps},
+               {"persistent_keepalive", _data.tunnel.persistentKeepalive}}}});
 }
 
 void ProviderServer::wgDisconnect(const Req& req, Res& res) {

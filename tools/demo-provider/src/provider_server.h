@@ -24,23 +24,23 @@ namespace halvex::demo {
 // A WireGuard peer that really exists; tunnels are pointed at it instead of the data's
 // demo peer.
 struct RealPeer {
-    std::string endpoint;   // host:port the devices reach it at
+    std::string endpoint;  // host:port the devices reach it at
     std::string publicKey;
 };
 
 struct ProviderOptions {
     std::string host = "127.0.0.1";
-    int port = 0;                 // 0: any free port
+    int port = 0;  // 0: any free port
     std::string basePath = "/api";
-    std::string publicOrigin;     // scheme://host:port the logo URL is built on; empty: the listening address
+    std::string publicOrigin;  // scheme://host:port the logo URL is built on; empty: the listening address
     std::chrono::milliseconds accessTokenLifetime = std::chrono::hours(1);
     std::chrono::milliseconds refreshTokenLifetime = std::chrono::hours(24 * 30);
-    std::string certFile;         // both set: HTTPS
+    std::string certFile;  // both set: HTTPS
     std::string keyFile;
     std::shared_ptr<PeerRegistrar> registrar;  // admits device keys to the real peer
     std::optional<RealPeer> realPeer;
-    Clock clock;                  // empty: the steady clock
-    bool logRequests = false;     // one line per request on standard error (never bodies or headers)
+    Clock clock;               // empty: the steady clock
+    bool logRequests = false;  // one line per request on standard error (never bodies or headers)
 };
 
 class ProviderServer {

@@ -26,7 +26,8 @@ enum class TokenCheck { valid, unknown, expired };
 // until it runs out). Thread-safe.
 class TokenStore {
 public:
-    TokenStore(std::chrono::milliseconds accessLifetime, std::chrono::milliseconds refreshLifetime, Clock clock);
+    TokenStore(std::chrono::milliseconds accessLifetime, std::chrono::milliseconds refreshLifetime,
+               Clock clock);
 
     IssuedTokens issue(const std::string& userId);
     // New tokens for the user the refresh token belongs to, or none when it is unknown,

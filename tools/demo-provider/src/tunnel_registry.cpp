@@ -8,7 +8,8 @@ namespace {
 std::string ownerOf(const std::string& userId, const std::string& deviceId, const std::string& publicKey) {
     // The length prefix keeps any two (user, device) pairs apart whatever they contain; the
     // kind prefix keeps device ids and keys apart.
-    return std::to_string(userId.size()) + ":" + userId + (deviceId.empty() ? "key:" + publicKey : "device:" + deviceId);
+    return std::to_string(userId.size()) + ":" + userId +
+           (deviceId.empty() ? "key:" + publicKey : "device:" + deviceId);
 }
 
 }  // namespace

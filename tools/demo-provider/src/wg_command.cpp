@@ -15,14 +15,16 @@ bool isInterfaceName(const std::string& name) {
     return true;
 }
 
-WgCommandRegistrar::WgCommandRegistrar(std::string program, std::string interfaceName, std::chrono::milliseconds limit)
+WgCommandRegistrar::WgCommandRegistrar(std::string program, std::string interfaceName,
+                                       std::chrono::milliseconds limit)
     : _program(std::move(program)), _interface(std::move(interfaceName)), _limit(limit) {}
 
 Status WgCommandRegistrar::addPeer(const std::string& publicKey, const std::string& allowedIp) {
     // A key starting with "-" or holding blanks would be read as something else by wg;
     // a checked key cannot.
     if (!isWireGuardKey(publicKey)) return Error("refusing to register a malformed public key");
-    if (auto err = runProgram({_program, "set", _interface, "peer", publicKey, "allowed-ips", allowedIp}, _limit))
+    if (auto err =
+            runProgram({_program, "set", _interface, "peer", publicKey, "allowed-ips", allowedIp}, _limit))
         return Error::prefixed("cannot add the device to " + _interface, *err);
     return std::nullopt;
 }

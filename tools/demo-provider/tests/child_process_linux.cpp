@@ -1,10 +1,8 @@
-#include "child_process.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,13 +11,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "child_process.h"
+
 extern char** environ;
 
 namespace halvex::demo::test {
 namespace {
 
 long msLeft(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : left.count();
 }
 

@@ -33,7 +33,8 @@ Started startProvider(std::vector<std::string> args) {
     if (!line) return s;
     s.baseUrl = *line;
     std::smatch m;
-    if (std::regex_match(s.baseUrl, m, std::regex(R"(https?://127\.0\.0\.1:(\d+)/api)"))) s.port = std::stoi(m[1]);
+    if (std::regex_match(s.baseUrl, m, std::regex(R"(https?://127\.0\.0\.1:(\d+)/api)")))
+        s.port = std::stoi(m[1]);
     return s;
 }
 
@@ -46,7 +47,8 @@ TEST(Program, PrintsItsBaseUrlAtOnceAndServesUntilAskedToStop) {
     EXPECT_LT(startup, 1s);
 
     httplib::Client client("127.0.0.1", p.port);
-    auto login = client.Post("/api/auth/login", R"({"username":"demo","password":"demo"})", "application/json");
+    auto login =
+        client.Post("/api/auth/login", R"({"username":"demo","password":"demo"})", "application/json");
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 200);
     EXPECT_TRUE(bodyOf(login)["token"].is_string());
@@ -59,11 +61,18 @@ TEST(Program, PrintsItsBaseUrlAtOnceAndServesUntilAskedToStop) {
 
 TEST(Program, RunsAScenarioFromADataFileWithTinyTokenLifetimes) {
     test::TempDir dir;
-    auto data = dir.write("scenario.json", json{
-        {"users", json::array({{{"username", "old"}, {"password", "pw"}, {"status", "expired"}}})},
-        {"versions", {{"windows", {{"latest_build", 500}, {"latest_version", "9.0.0"},
-                                   {"url", "https://downloads.example.com/setup.exe"}, {"required", true}}}}},
-    }.dump());
+    auto data = dir.write(
+        "scenario.json",
+        json{
+            {"users", json::array({{{"username", "old"}, {"password", "pw"}, {"status", "expired"}}})},
+            {"versions",
+             {{"windows",
+               {{"latest_build", 500},
+                {"latest_version", "9.0.0"},
+                {"url", "https://downloads.example.com/setup.exe"},
+                {"required", true}}}}},
+        }
+            .dump());
     Started p = startProvider({"--data", data.string(), "--token-ttl", "100ms", "--quiet"});
     ASSERT_TRUE(p.child);
     ASSERT_NE(p.port, 0) << p.baseUrl;
@@ -73,10 +82,12 @@ TEST(Program, RunsAScenarioFromADataFileWithTinyTokenLifetimes) {
     EXPECT_EQ(version["latest_build"], 500);
     EXPECT_EQ(version["required"], true);
 
-    json session = bodyOf(client.Post("/api/auth/login", R"({"username":"old","password":"pw"})", "application/json"));
+    json session =
+        bodyOf(client.Post("/api/auth/login", R"({"username":"old","password":"pw"})", "application/json"));
     EXPECT_EQ(session["expires_in"], 1) << "whole seconds, rounded up";
     std::this_thread::sleep_for(150ms);
-    auto profile = client.Get("/api/user/profile", {{"Authorization", "Bearer " + session["token"].get<std::string>()}});
+    auto profile =
+        client.Get("/api/user/profile", {{"Authorization", "Bearer " + session["token"].get<std::string>()}});
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->status, 401);
     EXPECT_EQ(bodyOf(profile)["error"], "Token expired.");
@@ -90,8 +101,12 @@ TEST(Program, BadStartsEndWithAClearMessage) {
         int exitCode;
         std::string message;
     } cases[] = {
-        {{"--data", "/nonexistent/scenario.json"}, 1, "demo-provider: cannot open the data file /nonexistent/scenario.json\n"},
-        {{"--port", std::to_string(busy.port)}, 1, "demo-provider: cannot listen on 127.0.0.1 port " + std::to_string(busy.port) + "\n"},
+        {{"--data", "/nonexistent/scenario.json"},
+         1,
+         "demo-provider: cannot open the data file /nonexistent/scenario.json\n"},
+        {{"--port", std::to_string(busy.port)},
+         1,
+         "demo-provider: cannot listen on 127.0.0.1 port " + std::to_string(busy.port) + "\n"},
         {{"--bogus"}, 2, "demo-provider: unknown option --bogus\n"},
     };
     for (const auto& c : cases) {

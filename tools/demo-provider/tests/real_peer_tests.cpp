@@ -65,7 +65,9 @@ TEST_F(RealWireGuard, ConnectAdmitsTheDeviceKeyAndDisconnectRemovesIt) {
     std::string token = provider.login();
 
     std::string key = testKey(5);
-    auto res = provider.post("/vpn/wg/connect", json{{"server_id", 5}, {"public_key", key}, {"device_id", "real-device-0001"}}.dump(), token);
+    auto res = provider.post(
+        "/vpn/wg/connect",
+        json{{"server_id", 5}, {"public_key", key}, {"device_id", "real-device-0001"}}.dump(), token);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(allowedIps(name), key + "\t10.8.0.2/32\n");

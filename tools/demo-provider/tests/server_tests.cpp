@@ -23,7 +23,10 @@ using test::LocalProvider;
 using test::testKey;
 
 json connectBody(int serverId, const std::string& key, const std::string& device = "device-0123456789") {
-    return json{{"server_id", serverId}, {"public_key", key}, {"device_id", device}, {"device_name", "Windows"},
+    return json{{"server_id", serverId},
+                {"public_key", key},
+                {"device_id", device},
+                {"device_name", "Windows"},
                 {"client", "halvex"}};
 }
 
@@ -59,7 +62,8 @@ TEST_F(ProviderApi, SignInAnswersTokensAndRefusesBadCredentials) {
                 "Invalid username or password.");
     expectError(provider.post("/auth/login", R"({"username":"nobody","password":"demo"})"), 401,
                 "Invalid username or password.");
-    expectError(provider.post("/auth/login", R"({"username":"demo"})"), 400, "Username and password are required.");
+    expectError(provider.post("/auth/login", R"({"username":"demo"})"), 400,
+                "Username and password are required.");
     expectError(provider.post("/auth/login", R"({"username":1,"password":"demo"})"), 400,
                 "Username and password are required.");
 }
@@ -92,7 +96,7 @@ TEST_F(ProviderApi, AuthorisedEndpointsAnswer401WithoutAGoodToken) {
     struct Endpoint {
         bool post;
         std::string path;
-    } endpoints[] = {{false, "/user/profile"}, {false, "/vpn/servers"},    {false, "/vpn/geoip"},
+    } endpoints[] = {{false, "/user/profile"},  {false, "/vpn/servers"},      {false, "/vpn/geoip"},
                      {true, "/vpn/wg/connect"}, {true, "/vpn/wg/disconnect"}, {true, "/vpn/disconnect"},
                      {false, "/branding"}};
     struct Credential {
@@ -107,8 +111,9 @@ TEST_F(ProviderApi, AuthorisedEndpointsAnswer401WithoutAGoodToken) {
             httplib::Headers headers;
             if (!c.header.empty()) headers.emplace("Authorization", c.header);
             std::string body = json{{"server_id", 5}, {"public_key", testKey(1)}}.dump();
-            auto res = e.post ? provider.client().Post(provider.url(e.path), headers, body, "application/json")
-                              : provider.client().Get(provider.url(e.path), headers);
+            auto res = e.post
+                           ? provider.client().Post(provider.url(e.path), headers, body, "application/json")
+                           : provider.client().Get(provider.url(e.path), headers);
             SCOPED_TRACE(e.path + " with \"" + c.header + "\"");
             expectError(res, 401, c.error);
             EXPECT_FALSE(res->get_header_value("WWW-Authenticate").empty());
@@ -117,7 +122,8 @@ TEST_F(ProviderApi, AuthorisedEndpointsAnswer401WithoutAGoodToken) {
 }
 
 TEST_F(ProviderApi, MalformedBodiesGet400WithAnErrorText) {
-    const char* posts[] = {"/auth/login", "/auth/refresh", "/vpn/wg/connect", "/vpn/wg/disconnect", "/vpn/disconnect"};
+    const char* posts[] = {"/auth/login", "/auth/refresh", "/vpn/wg/connect", "/vpn/wg/disconnect",
+                           "/vpn/disconnect"};
     struct Body {
         std::string text;
         std::string error;
@@ -145,11 +151,13 @@ TEST_F(ProviderApi, SurvivesGarbageOnTheWire) {
         "GARBAGE\r\n\r\n",
         std::string("\x00\x01\x02\xff\xfe", 5),
         "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999999999999\r\n\r\n{}",
-        "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{\"username\"",  // body cut short
+        "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{\"username\"",  // body cut
+                                                                                                // short
         "GET /api/user/profile HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer\r\n\r\n",
         "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
         "POST /api/vpn/wg/connect HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(deep.size()) + "\r\n\r\n" + deep,
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(deep.size()) +
+            "\r\n\r\n" + deep,
     };
     for (const std::string& request : requests) test::exchangeRaw(port, request, 2s);
     // Wrongly typed fields are refused, not misread.
@@ -203,7 +211,8 @@ TEST_F(ProviderApi, GeoipAnswersCountryAndCoordinates) {
 }
 
 TEST_F(ProviderApi, WireGuardConnectGivesEachDeviceItsOwnAddress) {
-    auto res = provider.post("/vpn/wg/connect", connectBody(5, testKey(1), "device-aaaaaaaaaaaaaaaa").dump(), token);
+    auto res =
+        provider.post("/vpn/wg/connect", connectBody(5, testKey(1), "device-aaaaaaaaaaaaaaaa").dump(), token);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     json config = bodyOf(res);
@@ -218,11 +227,13 @@ TEST_F(ProviderApi, WireGuardConnectGivesEachDeviceItsOwnAddress) {
     // A server id sent as text, another device: the next address.
     json other = connectBody(5, testKey(2), "device-bbbbbbbbbbbbbbbb");
     other["server_id"] = "5";
-    EXPECT_EQ(bodyOf(provider.post("/vpn/wg/connect", other.dump(), token))["interface"]["address"], "10.8.0.3/32");
+    EXPECT_EQ(bodyOf(provider.post("/vpn/wg/connect", other.dump(), token))["interface"]["address"],
+              "10.8.0.3/32");
     // The first device again: its own address back.
-    EXPECT_EQ(bodyOf(provider.post("/vpn/wg/connect", connectBody(1, testKey(1), "device-aaaaaaaaaaaaaaaa").dump(),
-                                   token))["interface"]["address"],
-              "10.8.0.2/32");
+    EXPECT_EQ(
+        bodyOf(provider.post("/vpn/wg/connect", connectBody(1, testKey(1), "device-aaaaaaaaaaaaaaaa").dump(),
+                             token))["interface"]["address"],
+        "10.8.0.2/32");
 }
 
 TEST_F(ProviderApi, WireGuardConnectRefusals) {
@@ -238,10 +249,12 @@ TEST_F(ProviderApi, WireGuardConnectRefusals) {
     } cases[] = {
         {"no server", noServer, 400, "server_id is required."},
         {"bad key", connectBody(5, "not-a-key"), 400, "public_key must be a WireGuard public key."},
-        {"key with a blank", connectBody(5, " " + testKey(1).substr(1)), 400, "public_key must be a WireGuard public key."},
+        {"key with a blank", connectBody(5, " " + testKey(1).substr(1)), 400,
+         "public_key must be a WireGuard public key."},
         {"device id not text", badDevice, 400, "device_id, device_name and client must be texts."},
         {"unknown server", connectBody(999, testKey(1)), 404, "Server not found."},
-        {"offline server", connectBody(8, testKey(1)), 409, "This server is offline. Please choose another one."},
+        {"offline server", connectBody(8, testKey(1)), 409,
+         "This server is offline. Please choose another one."},
         {"no WireGuard", connectBody(9, testKey(1)), 409, "This server does not support WireGuard."},
     };
     for (const auto& c : cases) {
@@ -251,11 +264,14 @@ TEST_F(ProviderApi, WireGuardConnectRefusals) {
 }
 
 TEST_F(ProviderApi, BlockedAccountsMayNotConnect) {
-    for (const auto& [user, text] : {std::pair<std::string, std::string>{"suspended", "Your account is suspended. Please contact support."},
-                                     {"expired", "Your subscription has expired. Please renew it to connect."}}) {
+    for (const auto& [user, text] :
+         {std::pair<std::string, std::string>{"suspended",
+                                              "Your account is suspended. Please contact support."},
+          {"expired", "Your subscription has expired. Please renew it to connect."}}) {
         std::string userToken = provider.login(user, user);
         EXPECT_EQ(bodyOf(provider.get("/user/profile", userToken))["status"], user);
-        expectError(provider.post("/vpn/wg/connect", connectBody(5, testKey(1)).dump(), userToken), 403, text);
+        expectError(provider.post("/vpn/wg/connect", connectBody(5, testKey(1)).dump(), userToken), 403,
+                    text);
     }
 }
 
@@ -263,9 +279,11 @@ TEST_F(ProviderApi, DisconnectsCloseTheCallersTunnels) {
     provider.post("/vpn/wg/connect", connectBody(5, testKey(1), "device-one-000000000").dump(), token);
     provider.post("/vpn/wg/connect", connectBody(6, testKey(2), "device-two-000000000").dump(), token);
 
-    json closed = bodyOf(provider.post("/vpn/wg/disconnect", json{{"server_id", 5}, {"public_key", testKey(1)}}.dump(), token));
+    json closed = bodyOf(provider.post("/vpn/wg/disconnect",
+                                       json{{"server_id", 5}, {"public_key", testKey(1)}}.dump(), token));
     EXPECT_EQ(closed, (json{{"ok", true}, {"disconnected", 1}}));
-    closed = bodyOf(provider.post("/vpn/wg/disconnect", json{{"server_id", 5}, {"public_key", testKey(1)}}.dump(), token));
+    closed = bodyOf(provider.post("/vpn/wg/disconnect",
+                                  json{{"server_id", 5}, {"public_key", testKey(1)}}.dump(), token));
     EXPECT_EQ(closed["disconnected"], 0) << "a second disconnect is harmless";
     expectError(provider.post("/vpn/wg/disconnect", json{{"public_key", "nope"}}.dump(), token), 400,
                 "public_key must be a WireGuard public key.");
@@ -274,12 +292,14 @@ TEST_F(ProviderApi, DisconnectsCloseTheCallersTunnels) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(bodyOf(res), (json{{"ok", true}, {"disconnected", 1}}));
-    EXPECT_EQ(bodyOf(provider.post("/vpn/disconnect", "", token))["disconnected"], 0) << "an empty body reads as {}";
+    EXPECT_EQ(bodyOf(provider.post("/vpn/disconnect", "", token))["disconnected"], 0)
+        << "an empty body reads as {}";
 }
 
 TEST_F(ProviderApi, BrandingServesItsOwnLogo) {
     json brand = bodyOf(provider.get("/branding", token));
-    for (const char* key : {"brand_name", "primary_color", "secondary_color", "logo_url", "support_url", "support_email"})
+    for (const char* key :
+         {"brand_name", "primary_color", "secondary_color", "logo_url", "support_url", "support_email"})
         EXPECT_TRUE(brand[key].is_string()) << key;
     std::string logoUrl = brand["logo_url"];
     std::string origin = provider.server().origin();
@@ -316,7 +336,12 @@ TEST_F(ProviderApi, PublicIpEchoSitsOutsideTheBasePath) {
 TEST(ProviderScenario, DataFileDrivesAnswersAndTheBasePathMoves) {
     json scenario = {
         {"users", json::array({{{"username", "ann"}, {"password", "pw"}, {"max_devices", 1}}})},
-        {"versions", {{"windows", {{"latest_build", 42}, {"latest_version", "2.0.0"}, {"url", "https://x.example/s.exe"}, {"required", true}}}}},
+        {"versions",
+         {{"windows",
+           {{"latest_build", 42},
+            {"latest_version", "2.0.0"},
+            {"url", "https://x.example/s.exe"},
+            {"required", true}}}}},
         {"locations", json::array({{{"lat", 1}, {"lon", 2}}})},
         {"branding", {{"brand_name", "Scenario"}, {"logo_url", "https://cdn.example/logo.png"}}},
     };
@@ -331,19 +356,24 @@ TEST(ProviderScenario, DataFileDrivesAnswersAndTheBasePathMoves) {
     EXPECT_EQ(bodyOf(provider.get("/locations"))["locations"].size(), 1u);
     EXPECT_EQ(bodyOf(provider.get("/branding", token))["logo_url"], "https://cdn.example/logo.png");
 
-    ASSERT_EQ(provider.post("/vpn/wg/connect", connectBody(5, testKey(1), "first-device-0000").dump(), token)->status, 200);
-    expectError(provider.post("/vpn/wg/connect", connectBody(5, testKey(2), "second-device-000").dump(), token), 409,
-                "Device limit reached. Disconnect another device first.");
+    ASSERT_EQ(provider.post("/vpn/wg/connect", connectBody(5, testKey(1), "first-device-0000").dump(), token)
+                  ->status,
+              200);
+    expectError(
+        provider.post("/vpn/wg/connect", connectBody(5, testKey(2), "second-device-000").dump(), token), 409,
+        "Device limit reached. Disconnect another device first.");
 }
 
 TEST(ProviderScenario, FullTunnelNetworkAnswers503) {
     json scenario = {{"tunnel", {{"network", "10.9.0.0/30"}, {"peer_public_key", testKey(9)}}},
-                     {"users", json::array({{{"username", "a"}, {"password", "a"}}, {{"username", "b"}, {"password", "b"}}})}};
+                     {"users", json::array({{{"username", "a"}, {"password", "a"}},
+                                            {{"username", "b"}, {"password", "b"}}})}};
     LocalProvider provider(scenario);
-    auto first = provider.post("/vpn/wg/connect", connectBody(5, testKey(1)).dump(), provider.login("a", "a"));
+    auto first =
+        provider.post("/vpn/wg/connect", connectBody(5, testKey(1)).dump(), provider.login("a", "a"));
     EXPECT_EQ(bodyOf(first)["interface"]["address"], "10.9.0.2/32");
-    expectError(provider.post("/vpn/wg/connect", connectBody(5, testKey(2)).dump(), provider.login("b", "b")), 503,
-                "No tunnel addresses are free on this server. Please try again later.");
+    expectError(provider.post("/vpn/wg/connect", connectBody(5, testKey(2)).dump(), provider.login("b", "b")),
+                503, "No tunnel addresses are free on this server. Please try again later.");
 }
 
 // A stand-in for the wg tool that appends its arguments to a log and exits as told.
@@ -352,7 +382,9 @@ struct FakeWg {
     std::filesystem::path log = dir.path() / "wg.log";
     std::filesystem::path program;
     explicit FakeWg(int exitCode) {
-        program = dir.write("wg", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexit " + std::to_string(exitCode) + "\n", true);
+        program = dir.write(
+            "wg", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexit " + std::to_string(exitCode) + "\n",
+            true);
     }
     std::string calls() const {
         std::ifstream in(log);
@@ -401,7 +433,8 @@ void writeSelfSignedCertificate(const std::filesystem::path& certFile, const std
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     BIO* out = BIO_new_file(certFile.c_str(), "w");
@@ -448,7 +481,8 @@ TEST(Https, UnreadableCertificateIsAnError) {
     ProviderServer server(defaultProviderData(), options);
     auto port = server.start();
     ASSERT_FALSE(port);
-    EXPECT_EQ(port.error().message(), "cannot load the certificate " + cert.string() + " with the key " + cert.string());
+    EXPECT_EQ(port.error().message(),
+              "cannot load the certificate " + cert.string() + " with the key " + cert.string());
 }
 
 }  // namespace

@@ -20,11 +20,13 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(_path, ignored);
 }
 
-std::filesystem::path TempDir::write(const std::string& name, const std::string& content, bool executable) const {
+std::filesystem::path TempDir::write(const std::string& name, const std::string& content,
+                                     bool executable) const {
     auto file = _path / name;
     std::ofstream(file, std::ios::binary) << content;
     if (executable)
-        std::filesystem::permissions(file, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
     return file;
 }
 
@@ -52,7 +54,8 @@ httplib::Result LocalProvider::get(const std::string& path, const std::string& t
     return _client->Get(url(path), headers);
 }
 
-httplib::Result LocalProvider::post(const std::string& path, const std::string& body, const std::string& token) {
+httplib::Result LocalProvider::post(const std::string& path, const std::string& body,
+                                    const std::string& token) {
     httplib::Headers headers{{"Accept", "application/json"}};
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
     return _client->Post(url(path), headers, body, "application/json");

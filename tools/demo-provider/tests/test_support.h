@@ -2,12 +2,12 @@
 // Shared pieces of the demo provider's tests.
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "provider_server.h"
@@ -22,7 +22,8 @@ public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return _path; }
-    std::filesystem::path write(const std::string& name, const std::string& content, bool executable = false) const;
+    std::filesystem::path write(const std::string& name, const std::string& content,
+                                bool executable = false) const;
 
 private:
     std::filesystem::path _path;

@@ -29,12 +29,12 @@ TEST(WireGuardKey, AcceptsOnlyCanonicalBase64Of32Bytes) {
         {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY=", true},
         {testKey(0), true},
         {testKey(255), true},
-        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY", false},      // no pad
-        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nZ=", false},     // unused bits set
-        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0n-=", false},     // URL-safe alphabet
-        {" bROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY=", false},     // blank
-        {"-bROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY=", false},     // would read as an option
-        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY==", false},    // too long
+        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY", false},    // no pad
+        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nZ=", false},   // unused bits set
+        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0n-=", false},   // URL-safe alphabet
+        {" bROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY=", false},   // blank
+        {"-bROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY=", false},   // would read as an option
+        {"mbROnmzuqVRexV9RHomLDki4HirMv3KZZ6lKBLqR0nY==", false},  // too long
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isWireGuardKey(c.text), c.valid) << c.text;
@@ -43,8 +43,8 @@ TEST(WireGuardKey, AcceptsOnlyCanonicalBase64Of32Bytes) {
 TEST(AddressPool, NetworkParsingRefusesWhatCannotServe) {
     EXPECT_TRUE(Ipv4Network::parse("10.8.0.0/24"));
     EXPECT_TRUE(Ipv4Network::parse("192.168.100.4/30"));
-    for (const char* bad : {"10.8.0.0", "10.8.0.1/24", "10.8.0.0/31", "10.8.0.0/7", "10.8.0/24", "10.8.0.256/24",
-                            "10.8.0.0/24x", "a.b.c.d/24", "10.8.0.0/"})
+    for (const char* bad : {"10.8.0.0", "10.8.0.1/24", "10.8.0.0/31", "10.8.0.0/7", "10.8.0/24",
+                            "10.8.0.256/24", "10.8.0.0/24x", "a.b.c.d/24", "10.8.0.0/"})
         EXPECT_FALSE(Ipv4Network::parse(bad)) << bad;
 }
 
@@ -115,8 +115,8 @@ TEST_F(TunnelRegistryTest, DeviceKeepsItsAddressAndSwapsItsKeyOnThePeer) {
     auto again = registry.open("u1", "laptop", keyC, 5);  // the laptop came back with a new key
     ASSERT_TRUE(again.grant);
     EXPECT_EQ(again.grant->address, "10.8.0.2/32");
-    EXPECT_EQ(peer->calls, (std::vector<std::string>{"add AQEB 10.8.0.2/32", "add AgIC 10.8.0.3/32", "remove AQEB",
-                                                      "add AwMD 10.8.0.2/32"}));
+    EXPECT_EQ(peer->calls, (std::vector<std::string>{"add AQEB 10.8.0.2/32", "add AgIC 10.8.0.3/32",
+                                                     "remove AQEB", "add AwMD 10.8.0.2/32"}));
     EXPECT_EQ(registry.openTunnels("u1"), 2);
 }
 
@@ -124,7 +124,8 @@ TEST_F(TunnelRegistryTest, DeviceLimitCountsOpenTunnelsOnly) {
     ASSERT_TRUE(registry.open("u1", "one", keyA, 2).grant);
     ASSERT_TRUE(registry.open("u1", "two", keyB, 2).grant);
     EXPECT_EQ(registry.open("u1", "three", keyC, 2).refusal, TunnelRefusal::deviceLimit);
-    EXPECT_TRUE(registry.open("u1", "two", keyB, 2).grant) << "reconnecting an open device is not a new device";
+    EXPECT_TRUE(registry.open("u1", "two", keyB, 2).grant)
+        << "reconnecting an open device is not a new device";
     EXPECT_TRUE(registry.open("u2", "other user", keyC, 2).grant);
     EXPECT_TRUE(registry.closeKey("u1", keyA));
     EXPECT_TRUE(registry.open("u1", "three", testKey(4), 2).grant);
@@ -155,11 +156,13 @@ TEST_F(TunnelRegistryTest, RefusedPeerLeavesNoOpenTunnel) {
     EXPECT_EQ(outcome.refusal, TunnelRefusal::peerFailed);
     EXPECT_EQ(outcome.detail, "peer refused");
     peer->failAdds = false;
-    EXPECT_TRUE(registry.open("u1", "other", keyB, 1).grant) << "the failed device must not count against the limit";
+    EXPECT_TRUE(registry.open("u1", "other", keyB, 1).grant)
+        << "the failed device must not count against the limit";
 }
 
 TEST_F(TunnelRegistryTest, FullNetworkTakesBackIdleAddressesOldestFirst) {
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(registry.open("u" + std::to_string(i), "d", testKey(10 + i), 5).grant);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(registry.open("u" + std::to_string(i), "d", testKey(10 + i), 5).grant);
     EXPECT_EQ(registry.open("late", "d", testKey(20), 5).refusal, TunnelRefusal::noAddress);
     registry.closeUser("u3");
     registry.closeUser("u1");
@@ -185,8 +188,9 @@ TEST(ProviderData, DefaultServesEveryRegionAndTheDemoUser) {
 }
 
 TEST(ProviderData, ScenarioReplacesWholeSectionsOnly) {
-    json scenario = {{"users", json::array({{{"username", "eve"}, {"password", "pw"}, {"status", "expired"}}})},
-                     {"versions", {{"windows", {{"latest_build", 9}, {"required", true}}}}}};
+    json scenario = {
+        {"users", json::array({{{"username", "eve"}, {"password", "pw"}, {"status", "expired"}}})},
+        {"versions", {{"windows", {{"latest_build", 9}, {"required", true}}}}}};
     auto data = parseProviderData(scenario, "/data");
     ASSERT_TRUE(data) << data.error().message();
     EXPECT_EQ(data->users.size(), 1u);
@@ -204,17 +208,22 @@ TEST(ProviderData, RefusesBrokenDataWithTheFaultNamed) {
         {json::array(), "the data must be a JSON object"},
         {{{"users", json::object()}}, "users: must be a list"},
         {{{"users", json::array({{{"password", "x"}}})}}, "users[0]: needs a \"username\" text"},
-        {{{"users", json::array({{{"username", "a"}, {"password", "x"}}, {{"username", "a"}, {"password", "y"}}})}},
+        {{{"users",
+           json::array({{{"username", "a"}, {"password", "x"}}, {{"username", "a"}, {"password", "y"}}})}},
          "users[1]: username a appears twice"},
         {{{"users", json::array({{{"username", "a"}, {"password", "x"}, {"max_devices", 0}}})}},
          "users[0]: \"max_devices\" must be a whole number from 1 to 1000"},
-        {{{"servers", json::array({{{"name", "x"}}})}}, "servers[0]: needs an \"id\" (a whole number or a text)"},
+        {{{"servers", json::array({{{"name", "x"}}})}},
+         "servers[0]: needs an \"id\" (a whole number or a text)"},
         {{{"servers", json::array({{{"id", 1}}, {{"id", "1"}}})}}, "servers[1]: id 1 appears twice"},
         {{{"branding", "blue"}}, "branding: must be an object"},
         {{{"versions", {{"windows", 3}}}}, "versions: \"windows\" must be an object"},
-        {{{"tunnel", {{"network", "10.8.0.1/24"}, {"peer_public_key", testKey(1)}}}}, "tunnel: tunnel network 10.8.0.1/24 has host bits set"},
-        {{{"tunnel", {{"peer_public_key", "not a key"}}}}, "tunnel: \"peer_public_key\" must be a WireGuard public key (32 bytes in base64)"},
-        {{{"tunnel", {{"peer_public_key", testKey(1)}, {"dns", "1.1.1.1"}}}}, "tunnel: \"dns\" must be a list of texts"},
+        {{{"tunnel", {{"network", "10.8.0.1/24"}, {"peer_public_key", testKey(1)}}}},
+         "tunnel: tunnel network 10.8.0.1/24 has host bits set"},
+        {{{"tunnel", {{"peer_public_key", "not a key"}}}},
+         "tunnel: \"peer_public_key\" must be a WireGuard public key (32 bytes in base64)"},
+        {{{"tunnel", {{"peer_public_key", testKey(1)}, {"dns", "1.1.1.1"}}}},
+         "tunnel: \"dns\" must be a list of texts"},
     };
     for (const auto& c : cases) {
         auto data = parseProviderData(c.scenario, {});
@@ -228,10 +237,12 @@ TEST(ProviderData, FileErrorsNameTheFile) {
     EXPECT_EQ(loadProviderData(dir.path() / "missing.json").error().message(),
               "cannot open the data file " + (dir.path() / "missing.json").string());
     auto broken = dir.write("broken.json", "{\"users\": [");
-    EXPECT_EQ(loadProviderData(broken).error().message(), "the data file " + broken.string() + " is not valid JSON");
+    EXPECT_EQ(loadProviderData(broken).error().message(),
+              "the data file " + broken.string() + " is not valid JSON");
     auto logo = dir.write("logo.json", R"({"branding": {"brand_name": "X", "logo_file": "x.png"}})");
-    EXPECT_EQ(loadProviderData(logo).error().message(), "the data file " + logo.string() + ": the logo file " +
-                                                            (dir.path() / "x.png").string() + " does not exist");
+    EXPECT_EQ(loadProviderData(logo).error().message(),
+              "the data file " + logo.string() + ": the logo file " + (dir.path() / "x.png").string() +
+                  " does not exist");
     dir.write("x.png", "png");
     auto loaded = loadProviderData(logo);
     ASSERT_TRUE(loaded) << loaded.error().message();
@@ -240,9 +251,9 @@ TEST(ProviderData, FileErrorsNameTheFile) {
 }
 
 TEST(CommandLine, ReadsOptionsAndRefusesMisfits) {
-    auto cl = parseCommandLine({"--port", "8080", "--host", "0.0.0.0", "--base-path", "/v1", "--token-ttl", "250ms",
-                                "--wg-interface", "wg0", "--wg-endpoint", "10.0.0.1:51820", "--wg-public-key",
-                                testKey(7), "--quiet"});
+    auto cl = parseCommandLine({"--port", "8080", "--host", "0.0.0.0", "--base-path", "/v1", "--token-ttl",
+                                "250ms", "--wg-interface", "wg0", "--wg-endpoint", "10.0.0.1:51820",
+                                "--wg-public-key", testKey(7), "--quiet"});
     ASSERT_TRUE(cl) << cl.error().message();
     EXPECT_EQ(cl->port, 8080);
     EXPECT_EQ(cl->host, "0.0.0.0");
@@ -265,7 +276,8 @@ TEST(CommandLine, ReadsOptionsAndRefusesMisfits) {
          "--wg-interface: not an interface name: wg0; rm -rf /"},
         {{"--wg-interface", "wg0", "--wg-endpoint", "h:1", "--wg-public-key", "-x"},
          "--wg-public-key: not a WireGuard public key"},
-        {{"--wg-interface", "wg0", "--wg-endpoint", "host", "--wg-public-key", testKey(1)}, "--wg-endpoint needs HOST:PORT"},
+        {{"--wg-interface", "wg0", "--wg-endpoint", "host", "--wg-public-key", testKey(1)},
+         "--wg-endpoint needs HOST:PORT"},
         {{"--verbose"}, "unknown option --verbose"},
     };
     for (const auto& c : cases) {
@@ -290,7 +302,8 @@ TEST(Logo, IsAWellFormedPngOfTheAskedSize) {
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+               (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
                (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
     };
     EXPECT_EQ(png.substr(12, 4), "IHDR");
@@ -309,7 +322,8 @@ TEST(Logo, IsAWellFormedPngOfTheAskedSize) {
     }
     std::vector<Bytef> pixels(64 * (64 * 4 + 1) + 16);
     uLongf size = pixels.size();
-    ASSERT_EQ(uncompress(pixels.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+    ASSERT_EQ(uncompress(pixels.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()),
+              Z_OK);
     EXPECT_EQ(size, 64u * (64 * 4 + 1));
     // The corner is transparent, the middle is the fill colour, opaque.
     EXPECT_EQ(pixels[1 + 3], 0);
