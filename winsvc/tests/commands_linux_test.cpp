@@ -204,3 +204,26 @@ TEST_F(RunningService, TestConnectRunsItsRounds) {
                         "disconnect: \\{.*\"ok\":(true|false)\\} <nil>\n");
     EXPECT_TRUE(std::regex_match(o.out, expected)) << o.out;
 }
+
+// Without systemd there is no service to install: the command says so and fails, and
+// uninstall still stops a manager running in the foreground and removes its data.
+TEST_F(RunningService, InstallAndUninstallWithoutSystemd) {
+    if (fs::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here: this would change the system";
+    if (::getuid() != 0) GTEST_SKIP() << "stopping the manager needs root";
+
+    Outcome installed = run({"install"}, {pipeEnv, dataEnv});
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(installed.out, "");
+    EXPECT_EQ(installed.err.rfind("install: systemd is not running", 0), 0u) << installed.err;
+
+    Outcome removed = run({"uninstall"}, {pipeEnv, dataEnv});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "uninstalled\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(service, &status, 0), service);
+    service = -1;
+    EXPECT_FALSE(fs::exists(dir + "/data"));
+
+    // Nothing left: uninstall again still succeeds.
+    EXPECT_EQ(run({"uninstall"}, {pipeEnv, dataEnv}).out, "uninstalled\n");
+}
