@@ -18,12 +18,40 @@ namespace {
 const wchar_t* kPipeSddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 constexpr DWORD kBufferSize = 65536;
 
+// Waits for an overlapped operation, or gives up on it when `cancel` is signalled.
+// Returns the bytes moved, or the error.
+Result<DWORD> finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE cancel, const char* what) {
+    HANDLE events[2] = {overlapped.hEvent, cancel};
+    DWORD woken = WaitForMultipleObjects(cancel ? 2 : 1, events, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0 + 1) CancelIoEx(handle, &overlapped);
+    DWORD n = 0;
+    if (!GetOverlappedResult(handle, &overlapped, &n, TRUE)) return lastWin32Error(what);
+    return n;
+}
+
+// An overlapped operation's start: done at once, pending, or failed.
+Result<DWORD> overlappedResult(BOOL started, HANDLE handle, OVERLAPPED& overlapped, HANDLE cancel, const char* what) {
+    if (started) {
+        DWORD n = 0;
+        GetOverlappedResult(handle, &overlapped, &n, FALSE);
+        return n;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) return lastWin32Error(what);
+    return finish(handle, overlapped, cancel, what);
+}
+
+// One end of the pipe. The server's end is opened for overlapped I/O so that cancel()
+// can end a read that waits for a silent client.
 class PipeInstance : public PipeConnection {
 public:
-    PipeInstance(HANDLE handle, bool serverSide) : _handle(handle), _serverSide(serverSide) {}
+    PipeInstance(HANDLE handle, bool serverSide)
+        : _handle(handle), _serverSide(serverSide), _cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          _ioDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~PipeInstance() override {
         if (_serverSide) DisconnectNamedPipe(_handle);
         CloseHandle(_handle);
+        if (_cancel) CloseHandle(_cancel);
+        if (_ioDone) CloseHandle(_ioDone);
     }
 
     Result<PeerIdentity> identify() override {
@@ -54,19 +82,35 @@ public:
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
         DWORD n = 0;
-        if (!ReadFile(_handle, buffer, static_cast<DWORD>(size), &n, nullptr)) {
-            DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return std::size_t{0};
-            if (error != ERROR_MORE_DATA) return win32Error("read", error);
+        if (_serverSide) {
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = _ioDone;
+            ResetEvent(_ioDone);
+            BOOL started = ReadFile(_handle, buffer, static_cast<DWORD>(size), nullptr, &overlapped);
+            auto result = overlappedResult(started, _handle, overlapped, _cancel, "read");
+            if (!result) return endOrError(result.error());
+            return static_cast<std::size_t>(*result);
         }
+        if (!ReadFile(_handle, buffer, static_cast<DWORD>(size), &n, nullptr))
+            return endOrError(lastWin32Error("read"));
         return static_cast<std::size_t>(n);
     }
 
     Status write(std::string_view data) override {
         while (!data.empty()) {
             DWORD n = 0;
-            if (!WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), &n, nullptr))
+            if (_serverSide) {
+                OVERLAPPED overlapped{};
+                overlapped.hEvent = _ioDone;
+                ResetEvent(_ioDone);
+                BOOL started = WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped);
+                auto result = overlappedResult(started, _handle, overlapped, _cancel, "write");
+                if (!result) return result.error();
+                n = *result;
+            } else if (!WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), &n, nullptr)) {
                 return lastWin32Error("write");
+            }
+            if (n == 0) return Error("write: nothing was written");
             data.remove_prefix(n);
         }
         FlushFileBuffers(_handle);
@@ -74,9 +118,7 @@ public:
     }
 
     void cancel() override {
-        // Breaks a read or write another thread is blocked in.
-        CancelIoEx(_handle, nullptr);
-        if (_serverSide) DisconnectNamedPipe(_handle);
+        if (_cancel) SetEvent(_cancel);
     }
 
     Result<std::uint32_t> peerProcessId() override {
@@ -87,6 +129,12 @@ public:
     }
 
 private:
+    // The peer closing its end is the end of its data, not a failure.
+    static Result<std::size_t> endOrError(const Error& error) {
+        if (error.has(ERROR_BROKEN_PIPE) || error.has(ERROR_PIPE_NOT_CONNECTED)) return std::size_t{0};
+        return error;
+    }
+
     static Result<bool> readToken(HANDLE token, PeerIdentity& peer) {
         DWORD needed = 0;
         GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
@@ -108,33 +156,51 @@ private:
 
     HANDLE _handle;
     bool _serverSide;
+    HANDLE _cancel;
+    HANDLE _ioDone;
 };
 
 class NamedPipeListener : public PipeListener {
 public:
     NamedPipeListener(std::wstring name, PSECURITY_DESCRIPTOR descriptor)
-        : _name(std::move(name)), _descriptor(descriptor) {}
-    ~NamedPipeListener() override { LocalFree(_descriptor); }
+        : _name(std::move(name)), _descriptor(descriptor), _stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          _connected(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~NamedPipeListener() override {
+        LocalFree(_descriptor);
+        if (_stop) CloseHandle(_stop);
+        if (_connected) CloseHandle(_connected);
+    }
 
     Result<std::unique_ptr<PipeConnection>> accept() override {
         while (true) {
             if (_stopped) return Error("the pipe server was stopped", PipeStopped);
             SECURITY_ATTRIBUTES attributes{sizeof attributes, _descriptor, FALSE};
-            DWORD openMode = PIPE_ACCESS_DUPLEX | (_created ? 0 : FILE_FLAG_FIRST_PIPE_INSTANCE);
+            DWORD openMode =
+                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (_created ? 0 : FILE_FLAG_FIRST_PIPE_INSTANCE);
             HANDLE pipe = CreateNamedPipeW(_name.c_str(), openMode,
                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                            PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &attributes);
             if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("create a pipe instance");
             _created = true;
-            if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-                CloseHandle(pipe);
-                continue;
+            // Waits for a client, or for stop().
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = _connected;
+            ResetEvent(_connected);
+            bool connected = false;
+            if (ConnectNamedPipe(pipe, &overlapped)) {
+                connected = true;
+            } else if (GetLastError() == ERROR_PIPE_CONNECTED) {
+                connected = true;
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                connected = finish(pipe, overlapped, _stop, "wait for a client").ok();
             }
             if (_stopped) {
-                // The client was our own wake-up call from stop().
-                DisconnectNamedPipe(pipe);
                 CloseHandle(pipe);
                 return Error("the pipe server was stopped", PipeStopped);
+            }
+            if (!connected) {
+                CloseHandle(pipe);
+                continue;
             }
             return std::unique_ptr<PipeConnection>(new PipeInstance(pipe, true));
         }
@@ -142,14 +208,14 @@ public:
 
     void stop() override {
         _stopped = true;
-        // A blocked ConnectNamedPipe returns when a client arrives: be that client.
-        HANDLE wake = CreateFileW(_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+        if (_stop) SetEvent(_stop);
     }
 
 private:
     std::wstring _name;
     PSECURITY_DESCRIPTOR _descriptor;
+    HANDLE _stop;
+    HANDLE _connected;
     bool _created = false;
     std::atomic<bool> _stopped{false};
 };
