@@ -138,8 +138,10 @@ Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
+        bool created = std::filesystem::create_directories(folder, ec);
         if (ec) return Error("create " + folder.string() + ": " + ec.message());
+        // Local users must be able to reach the socket whatever the umask.
+        if (created) ::chmod(folder.c_str(), 0755);
     }
 
     // A socket file left by an earlier run is replaced, unless a server still answers on it.

@@ -27,18 +27,20 @@ Result<std::string> callPipe(const std::string& text, const std::string& path, c
     }
     if (!connection) return connection.error();
 
-    if (auto err = (*connection)->write(text + "\n")) return *err;
+    // The service answers a caller it refuses before reading anything and closes, so a
+    // write can fail after the reply has already arrived: read it all the same.
+    Status writeError = (*connection)->write(text + "\n");
 
     std::string reply;
     char buffer[4096];
     while (reply.find('\n') == std::string::npos) {
         auto n = (*connection)->read(buffer, sizeof buffer);
         if (!n) {
-            if (reply.empty()) return n.error();
+            if (reply.empty()) return writeError ? *writeError : n.error();
             break;
         }
         if (*n == 0) {
-            if (reply.empty()) return Error("the service closed the connection without a reply");
+            if (reply.empty()) return writeError ? *writeError : Error("the service closed the connection without a reply");
             break;
         }
         reply.append(buffer, *n);

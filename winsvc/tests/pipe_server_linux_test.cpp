@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -29,10 +30,12 @@ protected:
         ASSERT_TRUE(::mkdtemp(pattern));
         _dir = pattern;
         path = _dir + "/run/service.sock";  // the folder does not exist yet
+        _oldUmask = ::umask(077);           // the strictest a service might run with
         logFile = std::tmpfile();
         log = std::make_unique<Logger>(logFile);
     }
     void TearDown() override {
+        ::umask(_oldUmask);
         server.reset();
         std::fclose(logFile);
         std::filesystem::remove_all(_dir);
@@ -93,6 +96,7 @@ protected:
     }
 
     std::string _dir;
+    mode_t _oldUmask = 022;
     std::string path;
     std::FILE* logFile = nullptr;
     std::unique_ptr<Logger> log;
@@ -107,6 +111,8 @@ TEST_F(PipeServerTest, AnswersOneLineAndCloses) {
     // Everyone may reach the socket; the caller check decides.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0666));
+    EXPECT_EQ(std::filesystem::status(_dir + "/run").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0755));
 }
 
 TEST_F(PipeServerTest, FramingAndDecodingErrors) {
