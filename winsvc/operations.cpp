@@ -15,6 +15,8 @@ Response run(const Operation& operation, const char* name, const Caller& caller,
         return reply;
     } catch (const std::exception& e) {
         return errorResponse(e.what());
+    } catch (...) {
+        return errorResponse(std::string(name) + " failed");
     }
 }
 

@@ -81,7 +81,13 @@ void PipeServer::acceptLoop() {
 
 void PipeServer::runConnection(std::unique_ptr<sys::PipeConnection> connection) {
     if (_stopping) connection->cancel();
-    serve(*connection);
+    try {
+        serve(*connection);
+    } catch (const std::exception& e) {
+        // Operations are answered inside handle(); this is the connection's own failure
+        // (such as memory running out), which must not end the whole service.
+        _log.print(std::string("pipe connection: ") + e.what());
+    }
     std::lock_guard lock(_mutex);
     _open.erase(connection.get());
     connection.reset();
