@@ -27,6 +27,8 @@ struct ManagerHooks {
 };
 
 // Blocks until the service stops. The error is what `service: %v` prints.
+// On Linux the stop signals are blocked for every thread started after this call and
+// taken by the calling thread; start threads of the manager in `beforeServe`, not before.
 Status runManagerService(ManagerHooks hooks, Logger& log);
 
 // The platform-neutral part used by the runner of each system.
