@@ -1,5 +1,8 @@
 #include "core/branding/branding_notifier.h"
 
+#include "core/branding/branding_providers.h"
+#include "providers/app_scope.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QNetworkDiskCache>
@@ -67,15 +70,26 @@ QCoro::Task<LogoTone> BrandLogoImages::measure(QString url, std::chrono::millise
     co_return measureLogo(data);
 }
 
-BrandingNotifier::BrandingNotifier(BrandingService& service, LogoToneSlot& tone, BrandLogoFailedSlot& failed,
-                                   BrandLogoImages& images, QObject* parent)
-    : QObject(parent), _service(service), _tone(tone), _failed(failed), _images(images), _state(service.current()) {
-    connect(&_failed, &BrandLogoFailedSlot::changed, this, &BrandingNotifier::logoShownChanged);
+BrandingNotifier::BrandingNotifier(BrandingService& service, std::shared_ptr<LogoToneSlot> tone,
+                                   std::shared_ptr<BrandLogoFailedSlot> failed, std::shared_ptr<BrandLogoImages> images,
+                                   QObject* parent)
+    : QObject(parent),
+      _service(service),
+      _tone(std::move(tone)),
+      _failed(std::move(failed)),
+      _images(std::move(images)),
+      _state(service.current()) {
+    connect(_failed.get(), &BrandLogoFailedSlot::changed, this, &BrandingNotifier::logoShownChanged);
     connect(this, &BrandingNotifier::stateChanged, this, &BrandingNotifier::logoShownChanged);
 }
 
 BrandingNotifier* BrandingNotifier::create(QQmlEngine*, QJSEngine*) {
-    BrandingNotifier* notifier = &brandingProvider();
+    AppScope* scope = AppScope::current();
+    if (!scope) {
+        qWarning("[Branding] Brand used in QML before the app scope exists");
+        return nullptr;
+    }
+    BrandingNotifier* notifier = &scope->read(brandingProvider);
     QQmlEngine::setObjectOwnership(notifier, QQmlEngine::CppOwnership);
     return notifier;
 }
@@ -86,7 +100,7 @@ void BrandingNotifier::setState(const Branding& branding) {
     emit stateChanged();
 }
 
-bool BrandingNotifier::logoShown() const { return _state.hasLogo() && _failed.value() != _state.logoUrl(); }
+bool BrandingNotifier::logoShown() const { return _state.hasLogo() && _failed->value() != _state.logoUrl(); }
 
 QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingService::TokenRefresher refreshToken) {
     QPointer<BrandingNotifier> self(this);
@@ -97,7 +111,7 @@ QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingSe
     BrandingService::PrepareStep prepare;
     if (live) {
         BrandingService* service = &_service;
-        BrandLogoImages* images = &_images;
+        std::shared_ptr<BrandLogoImages> images = _images;
         const auto limit = _logoTimeout;
         prepare = [service, images, limit, heldTone, heldFailure](const Branding& next) -> QCoro::Task<void> {
             if (!next.hasLogo() || next.logoUrl() == service->current().logoUrl()) co_return;
@@ -117,42 +131,14 @@ QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingSe
 
     const Branding result = co_await _service.refresh(std::move(token), std::move(prepare), std::move(refreshToken));
     if (!self) co_return;
-    if (*heldTone && heldTone->value().second == result.logoUrl()) _tone.set(*heldTone);
-    if (*heldFailure && *heldFailure == result.logoUrl()) _failed.set(*heldFailure);
+    if (*heldTone && heldTone->value().second == result.logoUrl()) _tone->set(*heldTone);
+    if (*heldFailure && *heldFailure == result.logoUrl()) _failed->set(*heldFailure);
     setState(result);
 }
 
 void BrandingNotifier::reset() {
     _service.reset();
     setState(Branding());
-}
-
-LogoToneSlot& logoToneProvider() {
-    static LogoToneSlot* slot = [] {
-        auto* created = new LogoToneSlot();
-        const Branding& current = BrandingService::instance().current();
-        if (current.logoUrl())
-            if (auto tone = BrandingService::instance().logoToneFor(*current.logoUrl()))
-                created->set(LogoToneSlot::Pair{*tone, *current.logoUrl()});
-        return created;
-    }();
-    return *slot;
-}
-
-BrandLogoFailedSlot& brandLogoFailedProvider() {
-    static auto* slot = new BrandLogoFailedSlot();
-    return *slot;
-}
-
-BrandLogoImages& brandLogoImageProvider() {
-    static auto* images = new BrandLogoImages();
-    return *images;
-}
-
-BrandingNotifier& brandingProvider() {
-    static auto* notifier = new BrandingNotifier(BrandingService::instance(), logoToneProvider(),
-                                                 brandLogoFailedProvider(), brandLogoImageProvider());
-    return *notifier;
 }
 
 }  // namespace halvex

@@ -1,12 +1,6 @@
 #pragma once
-// The branding record as screens see it, and the app-wide slots around the brand logo.
-//
-// Each slot is created on first use and lives as long as the app:
-//   brandingProvider()         the BrandingNotifier (state: the Branding on screen)
-//   logoToneProvider()         the measured tone of the logo on screen, with its URL
-//   brandLogoFailedProvider()  the logo URL that failed to load, if any
-//   brandLogoImageProvider()   logo downloads through a disk cache
-//   brandLogoShownProvider()   whether the logo is to be drawn
+// The branding record as screens see it, and the holders around the brand logo. The
+// app-wide slots that hold them are in branding_providers.h.
 
 #include "core/branding/branding.h"
 #include "core/branding/branding_service.h"
@@ -20,6 +14,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -114,11 +109,16 @@ class BrandingNotifier : public QObject {
     Q_PROPERTY(bool hasSupportUrl READ hasSupportUrl NOTIFY stateChanged)
     Q_PROPERTY(bool hasSupportEmail READ hasSupportEmail NOTIFY stateChanged)
     Q_PROPERTY(bool logoShown READ logoShown NOTIFY logoShownChanged)
+    Q_PROPERTY(halvex::LogoToneSlot* logoTone READ logoTone CONSTANT)
+    Q_PROPERTY(halvex::BrandLogoFailedSlot* logoFailed READ logoFailed CONSTANT)
 public:
     static constexpr std::chrono::milliseconds kLogoTimeout{10000};
 
-    BrandingNotifier(BrandingService& service, LogoToneSlot& tone, BrandLogoFailedSlot& failed,
-                     BrandLogoImages& images, QObject* parent = nullptr);
+    BrandingNotifier(BrandingService& service, std::shared_ptr<LogoToneSlot> tone,
+                     std::shared_ptr<BrandLogoFailedSlot> failed, std::shared_ptr<BrandLogoImages> images,
+                     QObject* parent = nullptr);
+
+    // The app scope's notifier (brandingProvider), for QML.
 
     static BrandingNotifier* create(QQmlEngine*, QJSEngine*);
 
@@ -144,6 +144,8 @@ public:
     bool hasSupportEmail() const { return _state.hasSupportEmail(); }
     // The brandLogoShownProvider value: a logo exists and has not failed to load.
     bool logoShown() const;
+    LogoToneSlot* logoTone() const { return _tone.get(); }
+    BrandLogoFailedSlot* logoFailed() const { return _failed.get(); }
 
 signals:
     void stateChanged();
@@ -153,18 +155,11 @@ private:
     void setState(const Branding& branding);
 
     BrandingService& _service;
-    LogoToneSlot& _tone;
-    BrandLogoFailedSlot& _failed;
-    BrandLogoImages& _images;
+    std::shared_ptr<LogoToneSlot> _tone;
+    std::shared_ptr<BrandLogoFailedSlot> _failed;
+    std::shared_ptr<BrandLogoImages> _images;
     Branding _state;
     std::chrono::milliseconds _logoTimeout = kLogoTimeout;
 };
-
-BrandingNotifier& brandingProvider();
-LogoToneSlot& logoToneProvider();
-BrandLogoFailedSlot& brandLogoFailedProvider();
-BrandLogoImages& brandLogoImageProvider();
-// Derived from the two slots it watches; see BrandingNotifier::logoShown.
-inline bool brandLogoShownProvider() { return brandingProvider().logoShown(); }
 
 }  // namespace halvex

@@ -12,6 +12,8 @@ namespace halvex {
 
 enum class Brightness { light, dark };
 
+struct ThemeData;
+
 // One edge of a border.
 struct BorderSide {
     double width = 1;
@@ -45,6 +47,8 @@ struct AppPalette {
     // The palette for a brightness from a branding record / from the branding in force.
     static AppPalette resolve(Brightness brightness, const Branding& branding);
     static AppPalette resolve(Brightness brightness);
+    // The palette attached to a theme, or the one resolved for its brightness.
+    static AppPalette of(const ThemeData& theme);
 
     // The colour at alpha `amount`, composited over `on` (the surface when none).
     QRgb tint(QRgb colour, double amount = 0.12, std::optional<QRgb> on = {}) const;

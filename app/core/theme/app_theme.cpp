@@ -109,6 +109,11 @@ ThemeData AppTheme::build(const AppPalette& p, QRgb secondaryColor) {
     return t;
 }
 
+AppPalette AppPalette::of(const ThemeData& theme) {
+    if (theme.palette) return *theme.palette;
+    return resolve(theme.dark ? Brightness::dark : Brightness::light);
+}
+
 ThemeData AppTheme::lightTheme() {
     return build(AppPalette::resolve(Brightness::light), BrandingService::instance().current().secondaryColor());
 }

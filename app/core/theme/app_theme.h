@@ -5,6 +5,8 @@
 #include "core/theme/app_palette.h"
 
 #include <QColor>
+
+#include <optional>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -131,7 +133,7 @@ struct ThemeData {
     Q_PROPERTY(QColor labelSmallColor MEMBER labelSmallColor CONSTANT)
 
 public:
-    AppPalette palette;
+    std::optional<AppPalette> palette;  // attached by AppTheme::build
     bool dark = false;
     QColor background, surface, surfaceVariant, controlOutline, outline, textPrimary, textMuted, brandFill,
         onBrandFill, brandAccent, onBrandAccent, error, success, onBackground;

@@ -65,6 +65,14 @@ private:
         }
     };
 
+    // The logo holders a notifier works with, downloading into a private cache.
+    struct LogoHolders {
+        QTemporaryDir cache;
+        std::shared_ptr<LogoToneSlot> tone = std::make_shared<LogoToneSlot>();
+        std::shared_ptr<BrandLogoFailedSlot> failed = std::make_shared<BrandLogoFailedSlot>();
+        std::shared_ptr<BrandLogoImages> images = std::make_shared<BrandLogoImages>(cache.path());
+    };
+
 private slots:
     void refreshFetchesAppliesAndPersists() {
         Fixture f;
@@ -232,11 +240,10 @@ private slots:
 
     void liveNotifierRefreshPublishesBrandAndToneTogether() {
         Fixture f;
-        QTemporaryDir cache;
-        LogoToneSlot tone;
-        BrandLogoFailedSlot failed;
-        BrandLogoImages images(cache.path());
-        BrandingNotifier notifier(f.service, tone, failed, images);
+        LogoHolders l;
+        BrandingNotifier notifier(f.service, l.tone, l.failed, l.images);
+        [[maybe_unused]] LogoToneSlot& tone = *l.tone;
+        [[maybe_unused]] BrandLogoFailedSlot& failed = *l.failed;
         const QString logo = f.server.url("/logo.png");
         f.server.enqueue({200, brandJson("Acme", logo)});
         f.server.enqueue({200, pngOf(0xFF000000), 0, "image/png"});
@@ -260,11 +267,10 @@ private slots:
 
     void liveRefreshMarksALogoThatCannotLoad() {
         Fixture f;
-        QTemporaryDir cache;
-        LogoToneSlot tone;
-        BrandLogoFailedSlot failed;
-        BrandLogoImages images(cache.path());
-        BrandingNotifier notifier(f.service, tone, failed, images);
+        LogoHolders l;
+        BrandingNotifier notifier(f.service, l.tone, l.failed, l.images);
+        [[maybe_unused]] LogoToneSlot& tone = *l.tone;
+        [[maybe_unused]] BrandLogoFailedSlot& failed = *l.failed;
         const QString logo = f.server.url("/missing.png");
         f.server.enqueue({200, brandJson("Acme", logo)});
         f.server.enqueue({404, "gone"});
@@ -279,11 +285,10 @@ private slots:
 
     void logoTimeoutIsQuiet() {
         Fixture f;
-        QTemporaryDir cache;
-        LogoToneSlot tone;
-        BrandLogoFailedSlot failed;
-        BrandLogoImages images(cache.path());
-        BrandingNotifier notifier(f.service, tone, failed, images);
+        LogoHolders l;
+        BrandingNotifier notifier(f.service, l.tone, l.failed, l.images);
+        [[maybe_unused]] LogoToneSlot& tone = *l.tone;
+        [[maybe_unused]] BrandLogoFailedSlot& failed = *l.failed;
         notifier.setLogoTimeout(50ms);
         const QString logo = f.server.url("/slow.png");
         f.server.enqueue({200, brandJson("Acme", logo)});
@@ -296,11 +301,10 @@ private slots:
 
     void signInRefreshLeavesTheLogoToTheLogoComponent() {
         Fixture f;
-        QTemporaryDir cache;
-        LogoToneSlot tone;
-        BrandLogoFailedSlot failed;
-        BrandLogoImages images(cache.path());
-        BrandingNotifier notifier(f.service, tone, failed, images);
+        LogoHolders l;
+        BrandingNotifier notifier(f.service, l.tone, l.failed, l.images);
+        [[maybe_unused]] LogoToneSlot& tone = *l.tone;
+        [[maybe_unused]] BrandLogoFailedSlot& failed = *l.failed;
         f.server.enqueue({200, brandJson("Acme", f.server.url("/logo.png"))});
         runTask(notifier.refresh("t", false));
         QCOMPARE(notifier.brandName(), QStringLiteral("Acme"));

@@ -235,6 +235,11 @@ private slots:
         QCOMPARE(light.headlineLarge, 28);
         QCOMPARE(light.bodySmallColor, light.textMuted);
 
+        QCOMPARE(AppPalette::of(light), *light.palette);
+        ThemeData bare;
+        bare.dark = true;
+        QCOMPARE(AppPalette::of(bare), AppPalette::resolve(Brightness::dark));
+
         AppTheme theme(nullptr);
         int changes = 0;
         connect(&theme, &AppTheme::themeChanged, this, [&] { ++changes; });

@@ -1,0 +1,44 @@
+#include "core/branding/branding_providers.h"
+
+#include "core/l10n/app_localizations.h"
+
+namespace halvex {
+
+BrandLogoShown::BrandLogoShown(std::shared_ptr<BrandingNotifier> notifier) : _notifier(std::move(notifier)) {
+    connect(_notifier.get(), &BrandingNotifier::logoShownChanged, this, &BrandLogoShown::changed);
+}
+
+const Slot<LogoToneSlot> logoToneProvider("logoToneProvider", [](AppScope&) {
+    auto slot = makeHolder<LogoToneSlot>();
+    const BrandingService& service = BrandingService::instance();
+    if (const auto& url = service.current().logoUrl())
+        if (auto tone = service.logoToneFor(*url)) slot->set(LogoToneSlot::Pair{*tone, *url});
+    return slot;
+});
+
+const Slot<BrandLogoFailedSlot> brandLogoFailedProvider("brandLogoFailedProvider",
+                                                        [](AppScope&) { return makeHolder<BrandLogoFailedSlot>(); });
+
+const Slot<BrandLogoImages> brandLogoImageProvider("brandLogoImageProvider",
+                                                   [](AppScope&) { return makeHolder<BrandLogoImages>(); });
+
+const Slot<BrandingNotifier> brandingProvider("brandingProvider", [](AppScope& scope) {
+    return makeHolder<BrandingNotifier>(BrandingService::instance(), scope.readShared(logoToneProvider),
+                                        scope.readShared(brandLogoFailedProvider),
+                                        scope.readShared(brandLogoImageProvider));
+});
+
+const Slot<BrandLogoShown> brandLogoShownProvider("brandLogoShownProvider", [](AppScope& scope) {
+    return makeHolder<BrandLogoShown>(scope.readShared(brandingProvider));
+});
+
+Branding initBranding(AppScope& scope) {
+    BrandingService& service = BrandingService::instance();
+    service.setPreferences(&scope.preferences());
+    service.setBaseUrl(scope.config().apiBaseUrl);
+    AppLocalizations::setProviderWebsiteHost(
+        AppLocalizations::resolveProviderWebsiteHost(scope.preferences(), scope.config().apiBaseUrl));
+    return service.load();
+}
+
+}  // namespace halvex
