@@ -159,6 +159,9 @@ TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, c.reply);
     }
+    // More than 64 KiB before the line feed: only the first 64 KiB are decoded.
+    Outcome tooLong = call("{\"op\":\"hello\",\"pad\":\"" + std::string(70000, 'a') + "\"}");
+    EXPECT_EQ(tooLong.out, "{\"error\":\"bad request\",\"ok\":false}\n") << tooLong.err;
 
     // The data folder is private to root.
     struct stat info {};
