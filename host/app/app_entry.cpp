@@ -1,5 +1,6 @@
 #include "host/app/app_entry.h"
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 
 #include <cstdio>
@@ -10,7 +11,9 @@ QObject* StartApp(QQmlEngine& engine, ChannelRegistry& channels, const QStringLi
     Q_UNUSED(channels);
     Q_UNUSED(arguments);
     QQmlComponent component(&engine);
-    component.setData("import Halvex\nMain {}\n", QUrl(QStringLiteral("halvex:app-entry")));
+    // A local base URL keeps loading synchronous: the module comes from the import path.
+    component.setData("import Halvex\nMain {}\n",
+                      QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/app-entry.qml")));
     QObject* root = component.create();
     if (!root) {
         for (const QQmlError& e : component.errors()) std::fprintf(stderr, "[Host] %s\n", qPrintable(e.toString()));

@@ -9,7 +9,6 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <atomic>
 #include <cstdio>
 
 namespace {

@@ -30,7 +30,7 @@ struct Failure {
 // The call's error, or an empty code when it succeeded.
 Failure failureOf(MethodChannel& channel, const QString& method, const QVariant& args = {}) {
     try {
-        test::runTask(channel.invokeMethod(method, args));
+        halvex::test::runTask(channel.invokeMethod(method, args));
     } catch (const PlatformException& e) {
         return {e.code(), e.message()};
     }
@@ -56,7 +56,7 @@ public:
 class ChannelsTest : public QObject {
     Q_OBJECT
 
-    test::TempDir _dir;
+    halvex::host::test::TempDir _dir;
     std::string _socket = _dir / "service.sock";
     std::string _serviceProgram = _dir / "halvex-service";
     UiTaskQueue _queue;
@@ -81,12 +81,12 @@ private slots:
     }
 
     void isSupportedAndConnectReachTheService() {
-        test::FakeSocketServer server(_socket);
+        halvex::host::test::FakeSocketServer server(_socket);
         QVERIFY(server.start());
         ChannelRegistry registry;
         MethodChannel channel = wireguardChannel(registry);
 
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("isSupported"))), QVariant(true));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("isSupported"))), QVariant(true));
 
         server.setReply(R"({"ok":false,"error":"bad tunnel address"})");
         Failure f = failureOf(channel, QStringLiteral("connect"));
@@ -104,7 +104,7 @@ private slots:
                          {"name", "Zürich"},
                          {"serverId", 7},
                          {"label", "Halvex"}};
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("connect"), args)), QVariant());
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("connect"), args)), QVariant());
 
         auto requests = server.requests();
         QCOMPARE(requests.size(), std::size_t(3));
@@ -117,12 +117,12 @@ private slots:
     }
 
     void resultsHaveTheChannelTypes() {
-        test::FakeSocketServer server(_socket, R"({"ok":true,"up":true,"rx":10,"tx":5,"handshakeMs":1700000000123})");
+        halvex::host::test::FakeSocketServer server(_socket, R"({"ok":true,"up":true,"rx":10,"tx":5,"handshakeMs":1700000000123})");
         QVERIFY(server.start());
         ChannelRegistry registry;
         MethodChannel channel = wireguardChannel(registry);
 
-        QVariantMap stats = test::runTask(channel.invokeMethod(QStringLiteral("stats"))).toMap();
+        QVariantMap stats = halvex::test::runTask(channel.invokeMethod(QStringLiteral("stats"))).toMap();
         QCOMPARE(stats.value("up"), QVariant(true));
         QCOMPARE(stats.value("rx").typeId(), int(QMetaType::LongLong));
         QCOMPARE(stats.value("rx").toLongLong(), 10);
@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(stats.value("handshakeMs").toLongLong(), 1700000000123LL);
 
         server.setReply(R"({"ok":true,"publicKey":"pk="})");
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("publicKey"))), QVariant(QStringLiteral("pk=")));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("publicKey"))), QVariant(QStringLiteral("pk=")));
         server.setReply(R"({"ok":false,"error":"not allowed"})");
         Failure f = failureOf(channel, QStringLiteral("forget"));
         QCOMPARE(f.code, QStringLiteral("vpn_service"));
@@ -143,7 +143,7 @@ private slots:
         Failure f = failureOf(channel, QStringLiteral("disconnect"));
         QCOMPARE(f.code, QStringLiteral("vpn_service"));
         QCOMPARE(f.message, QStringLiteral("The VPN service on this computer could not be reached."));
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("isSupported"))), QVariant(QStringLiteral("service")));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("isSupported"))), QVariant(QStringLiteral("service")));
 
         ChannelRegistry blockedRegistry;
         ServicePlatformOptions missing;
@@ -152,14 +152,14 @@ private slots:
         f = failureOf(blocked, QStringLiteral("publicKey"));
         QCOMPARE(f.code, QStringLiteral("vpn_service_blocked"));
         QCOMPARE(f.message, QStringLiteral("The VPN service on this computer could not be reached."));
-        QCOMPARE(test::runTask(blocked.invokeMethod(QStringLiteral("isSupported"))),
+        QCOMPARE(halvex::test::runTask(blocked.invokeMethod(QStringLiteral("isSupported"))),
                  QVariant(QStringLiteral("service_blocked")));
     }
 
     void unknownMethodsAreNotImplemented() {
         ChannelRegistry registry;
         MethodChannel channel = wireguardChannel(registry);
-        QVERIFY_THROWS_EXCEPTION(MissingPluginException, test::runTask(channel.invokeMethod(QStringLiteral("reboot"))));
+        QVERIFY_THROWS_EXCEPTION(MissingPluginException, halvex::test::runTask(channel.invokeMethod(QStringLiteral("reboot"))));
     }
 
     void theUiThreadRunsWhileAnExchangeWaits() {
@@ -195,7 +195,7 @@ private slots:
             (void)w;
             ::close(c);
         });
-        QVariantMap stats = test::runTask(std::move(task)).toMap();
+        QVariantMap stats = halvex::test::runTask(std::move(task)).toMap();
         QCOMPARE(stats.value("up"), QVariant(false));
         QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
         ::close(fd);
@@ -209,10 +209,10 @@ private slots:
         RegisterUpdateChannel(registry, launcher, [&owner] { return static_cast<void*>(&owner); });
         MethodChannel channel(kUpdateChannel, &registry);
 
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("cacheDir"))), QVariant(QStringLiteral("/tmp/HalvexUpdate")));
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("canInstallPackages"))), QVariant(true));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("cacheDir"))), QVariant(QStringLiteral("/tmp/HalvexUpdate")));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("canInstallPackages"))), QVariant(true));
         QVERIFY_THROWS_EXCEPTION(MissingPluginException,
-                                 test::runTask(channel.invokeMethod(QStringLiteral("requestInstallPermission"))));
+                                 halvex::test::runTask(channel.invokeMethod(QStringLiteral("requestInstallPermission"))));
 
         struct Case {
             const char* name;
@@ -239,7 +239,7 @@ private slots:
         }
 
         launcher->outcome = LaunchOutcome::Started;
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("installApk"), QVariantMap{{"path", "/d/Ünï setup.exe"}})),
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installApk"), QVariantMap{{"path", "/d/Ünï setup.exe"}})),
                  QVariant(true));
         QCOMPARE(launcher->launchedPath, std::string("/d/Ünï setup.exe"));
         QCOMPARE(launcher->launchedOwner, static_cast<void*>(&owner));
@@ -259,7 +259,7 @@ private slots:
         std::string out = _dir / "setup.ran";
         std::ofstream(setup) << "#!/bin/sh\necho \"$@\" > '" << out << "'\n";
         ::chmod(setup.c_str(), 0755);
-        QCOMPARE(test::runTask(channel.invokeMethod(QStringLiteral("installApk"),
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installApk"),
                                                     QVariantMap{{"path", QString::fromStdString(setup)}})),
                  QVariant(true));
         QTRY_VERIFY(QFile::exists(QString::fromStdString(out)));
