@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ namespace {
 // Linux errno values ride in the Error's OS code with this marker, so they never look
 // like the Windows codes the service logic tests for.
 constexpr std::uint32_t kErrnoBase = 0x20000000;
+
+// SO_PEERPIDFD (Linux 6.5): a process descriptor of the peer. Older headers lack the name.
+constexpr int kPeerPidfdOption = 77;
 
 Error errnoError(const std::string& what, int err) {
     return Error(what + ": " + std::strerror(err), kErrnoBase + static_cast<std::uint32_t>(err));
@@ -48,10 +52,21 @@ public:
         peer.pid = static_cast<std::uint32_t>(credentials.pid);
         peer.sid = "S-1-22-1-" + std::to_string(credentials.uid);
         peer.elevated = credentials.uid == 0;
+        // The process behind the connection, pinned so its number cannot be handed to
+        // another process while its executable is looked up (kernels without this
+        // option fall back to the number alone).
+        int pidfd = -1;
+        socklen_t pidfdLength = sizeof pidfd;
+        if (::getsockopt(_fd, SOL_SOCKET, kPeerPidfdOption, &pidfd, &pidfdLength) != 0) pidfd = -1;
+
         char exe[PATH_MAX];
         std::string link = "/proc/" + std::to_string(credentials.pid) + "/exe";
         ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
-        if (n <= 0) return errnoError("peer executable", errno);
+        int readError = errno;
+        bool stillThere = pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+        if (pidfd >= 0) ::close(pidfd);
+        if (n <= 0) return errnoError("peer executable", readError);
+        if (!stillThere) return Error("the peer process ended while it was identified");
         peer.exe.assign(exe, static_cast<std::size_t>(n));
         return peer;
     }
