@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+#include "winsvc/log.h"
+#include "winsvc/scm.h"
+
+using namespace halvex::svc;
+namespace fs = std::filesystem;
+
+TEST(EnsureDataDir, CreatesAPrivateFolderAndTightensAnExistingOne) {
+    fs::path base = fs::temp_directory_path() / ("halvex-data-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    const fs::path dir = base / "nested" / "data";
+    ::setenv("HALVEX_DATA_DIR", dir.c_str(), 1);
+
+    ASSERT_FALSE(ensureDataDir());
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "keys").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    fs::permissions(dir, fs::perms(0755));
+    ASSERT_FALSE(ensureDataDir());  // an existing folder is fine, and made private again
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ::unsetenv("HALVEX_DATA_DIR");
+    fs::remove_all(base);
+}
+
+TEST(Logger, LinesStartWithLocalDateAndTime) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const auto when = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-14 22:13:20 UTC
+    EXPECT_EQ(logPrefix(when), "2023/11/14 22:13:20 ");
+
+    std::FILE* out = std::tmpfile();
+    Logger log(out);
+    log.setClock([when] { return when; });
+    log.print("Halvex service 1.0.0 starting");
+    std::rewind(out);
+    char line[128] = {};
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_STREQ(line, "2023/11/14 22:13:20 Halvex service 1.0.0 starting\n");
+    std::fclose(out);
+}
