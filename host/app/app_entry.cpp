@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QQmlComponent>
-
 #include <cstdio>
 
 namespace halvex::host {
@@ -12,11 +11,12 @@ QObject* StartApp(QQmlEngine& engine, ChannelRegistry& channels, const QStringLi
     Q_UNUSED(arguments);
     QQmlComponent component(&engine);
     // A local base URL keeps loading synchronous: the module comes from the import path.
-    component.setData("import Halvex\nMain {}\n",
-                      QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/app-entry.qml")));
+    component.setData("import Halvex\nMain {}\n", QUrl::fromLocalFile(QCoreApplication::applicationDirPath() +
+                                                                      QStringLiteral("/app-entry.qml")));
     QObject* root = component.create();
     if (!root) {
-        for (const QQmlError& e : component.errors()) std::fprintf(stderr, "[Host] %s\n", qPrintable(e.toString()));
+        for (const QQmlError& e : component.errors())
+            std::fprintf(stderr, "[Host] %s\n", qPrintable(e.toString()));
         return nullptr;
     }
     root->setParent(&engine);

@@ -5,11 +5,11 @@
 // Until the app library has an entry function of its own, the app's module page `Main`
 // is created here; switching to that function is the one change this file needs.
 
-#include "core/platform/method_channel.h"
-
 #include <QObject>
 #include <QQmlEngine>
 #include <QStringList>
+
+#include "core/platform/method_channel.h"
 
 namespace halvex::host {
 

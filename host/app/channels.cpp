@@ -2,7 +2,6 @@
 
 #include <QStringList>
 #include <QVariantMap>
-
 #include <cstdio>
 #include <thread>
 
@@ -12,9 +11,11 @@ namespace {
 
 std::optional<std::int64_t> integerArg(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong: return v.toLongLong();
-    default: return std::nullopt;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+            return v.toLongLong();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -35,8 +36,10 @@ void stringArg(const QVariantMap& map, const char* key, std::string& out) {
 }
 
 void answer(MethodResult& result, const ChannelAnswer& a) {
-    if (a.isError) result.error(QString::fromStdString(a.code), QString::fromStdString(a.message));
-    else result.success(ToVariant(a.value));
+    if (a.isError)
+        result.error(QString::fromStdString(a.code), QString::fromStdString(a.message));
+    else
+        result.success(ToVariant(a.value));
 }
 
 // The reason behind a failed call, for whoever reads the host's output. Replies and
@@ -59,7 +62,8 @@ ConnectArgs ConnectArgsFromVariant(const QVariant& arguments) {
     stringArg(map, "peerPublicKey", args.peerPublicKey);
     stringArg(map, "endpoint", args.endpoint);
     args.allowedIps = stringListArg(map.value(QStringLiteral("allowedIps")));
-    if (auto keepalive = integerArg(map.value(QStringLiteral("persistentKeepalive")))) args.persistentKeepalive = *keepalive;
+    if (auto keepalive = integerArg(map.value(QStringLiteral("persistentKeepalive"))))
+        args.persistentKeepalive = *keepalive;
     return args;
 }
 
@@ -79,25 +83,28 @@ QVariant ToVariant(const ChannelValue& value) {
     return std::visit(Visitor{}, value);
 }
 
-void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<ServiceBridge> bridge, UiTaskQueue& queue) {
-    registry.setHandler(QString::fromUtf8(kWireGuardChannel.data(), kWireGuardChannel.size()),
-                        [bridge, &queue](const MethodCall& call, MethodResult result) {
-        const std::string name = call.method.toStdString();
-        std::optional<WireGuardMethod> method = ParseWireGuardMethod(name);
-        if (!method) {
-            result.notImplemented();
-            return;
-        }
-        ConnectArgs args = *method == WireGuardMethod::Connect ? ConnectArgsFromVariant(call.arguments) : ConnectArgs{};
-        std::string line = RequestLine(*method, args);
-        auto pending = std::make_shared<MethodResult>(std::move(result));
-        std::thread([bridge, &queue, method = *method, name, line = std::move(line), pending] {
-            ExchangeResult outcome = bridge->exchange(line, MayInstallService(method));
-            logFailure(name, outcome);
-            ChannelAnswer reply = AnswerFor(method, outcome);
-            queue.post([pending, reply] { answer(*pending, reply); });
-        }).detach();
-    });
+void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<ServiceBridge> bridge,
+                              UiTaskQueue& queue) {
+    registry.setHandler(
+        QString::fromUtf8(kWireGuardChannel.data(), kWireGuardChannel.size()),
+        [bridge, &queue](const MethodCall& call, MethodResult result) {
+            const std::string name = call.method.toStdString();
+            std::optional<WireGuardMethod> method = ParseWireGuardMethod(name);
+            if (!method) {
+                result.notImplemented();
+                return;
+            }
+            ConnectArgs args =
+                *method == WireGuardMethod::Connect ? ConnectArgsFromVariant(call.arguments) : ConnectArgs{};
+            std::string line = RequestLine(*method, args);
+            auto pending = std::make_shared<MethodResult>(std::move(result));
+            std::thread([bridge, &queue, method = *method, name, line = std::move(line), pending] {
+                ExchangeResult outcome = bridge->exchange(line, MayInstallService(method));
+                logFailure(name, outcome);
+                ChannelAnswer reply = AnswerFor(method, outcome);
+                queue.post([pending, reply] { answer(*pending, reply); });
+            }).detach();
+        });
 }
 
 void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLauncher> launcher,
@@ -105,8 +112,10 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
     registry.setHandler(kUpdateChannel, [launcher, ownerWindow](const MethodCall& call, MethodResult result) {
         if (call.method == QLatin1String("cacheDir")) {
             std::optional<std::string> dir = launcher->cacheDir();
-            if (!dir) result.error(QStringLiteral("NO_CACHE_DIR"), QStringLiteral("no temp folder"));
-            else result.success(QString::fromStdString(*dir));
+            if (!dir)
+                result.error(QStringLiteral("NO_CACHE_DIR"), QStringLiteral("no temp folder"));
+            else
+                result.success(QString::fromStdString(*dir));
         } else if (call.method == QLatin1String("canInstallPackages")) {
             result.success(true);
         } else if (call.method == QLatin1String("installApk")) {
@@ -119,13 +128,17 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
                 result.error(QStringLiteral("INVALID_APK"), QStringLiteral("no file"));
                 return;
             }
-            LaunchResult launched = launcher->launch(path.toStdString(), ownerWindow ? ownerWindow() : nullptr);
+            LaunchResult launched =
+                launcher->launch(path.toStdString(), ownerWindow ? ownerWindow() : nullptr);
             switch (launched.outcome) {
-            case LaunchOutcome::Started: result.success(true); return;
-            case LaunchOutcome::Cancelled:
-                result.error(QStringLiteral("CANCELLED"), QStringLiteral("the setup did not start"));
-                return;
-            case LaunchOutcome::Failed: break;
+                case LaunchOutcome::Started:
+                    result.success(true);
+                    return;
+                case LaunchOutcome::Cancelled:
+                    result.error(QStringLiteral("CANCELLED"), QStringLiteral("the setup did not start"));
+                    return;
+                case LaunchOutcome::Failed:
+                    break;
             }
             if (launched.error) std::fprintf(stderr, "[Update] %s\n", launched.error->message().c_str());
             result.error(QStringLiteral("LAUNCH_FAILED"), QStringLiteral("the setup did not start"));
@@ -136,7 +149,8 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
 }
 
 void RegisterChannels(ChannelRegistry& registry, std::function<void*()> mainWindow) {
-    RegisterWireGuardChannel(registry, std::make_shared<ServiceBridge>(MakeServicePlatform()), ProcessUiTaskQueue());
+    RegisterWireGuardChannel(registry, std::make_shared<ServiceBridge>(MakeServicePlatform()),
+                             ProcessUiTaskQueue());
     RegisterUpdateChannel(registry, MakeSetupLauncher(), std::move(mainWindow));
 }
 

@@ -2,16 +2,15 @@
 // The host's two channels: app.halvex.client/wireguard carries VPN operations to the
 // service, app.halvex.client/update names the download folder and starts setup programs.
 
+#include <QVariant>
+#include <functional>
+#include <memory>
+
 #include "core/platform/method_channel.h"
 #include "host/bridge/service_bridge.h"
 #include "host/bridge/setup_launcher.h"
 #include "host/bridge/ui_task_queue.h"
 #include "host/bridge/wireguard_protocol.h"
-
-#include <QVariant>
-
-#include <functional>
-#include <memory>
 
 namespace halvex::host {
 
@@ -26,7 +25,8 @@ QVariant ToVariant(const ChannelValue& value);
 
 // Each call runs its service exchange on a detached worker thread and is answered on the
 // UI thread through `queue`; the handler itself returns at once.
-void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<ServiceBridge> bridge, UiTaskQueue& queue);
+void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<ServiceBridge> bridge,
+                              UiTaskQueue& queue);
 
 // Answers on the UI thread before returning. `ownerWindow` yields the main window's
 // native handle at the time of a launch.

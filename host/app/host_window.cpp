@@ -1,12 +1,11 @@
 #include "host/app/host_window.h"
 
-#include "host/app/app_entry.h"
-#include "host/app/channels.h"
-
 #include <QCoreApplication>
 #include <QQuickItem>
-
 #include <cstdio>
+
+#include "host/app/app_entry.h"
+#include "host/app/channels.h"
 
 namespace halvex::host {
 
@@ -64,15 +63,18 @@ QQuickWindow* HostWindow::windowFor(QObject* root) {
     QQuickItem* content = _ownedWindow->contentItem();
     item->setParentItem(content);
     item->setSize(content->size());
-    QObject::connect(content, &QQuickItem::widthChanged, item, [item, content] { item->setWidth(content->width()); });
-    QObject::connect(content, &QQuickItem::heightChanged, item, [item, content] { item->setHeight(content->height()); });
+    QObject::connect(content, &QQuickItem::widthChanged, item,
+                     [item, content] { item->setWidth(content->width()); });
+    QObject::connect(content, &QQuickItem::heightChanged, item,
+                     [item, content] { item->setHeight(content->height()); });
     return _ownedWindow.get();
 }
 
 void HostWindow::showForAnotherStart() {
     note("asked to show the window by another start");
     if (!_window) return;
-    if (_window->windowState() & Qt::WindowMinimized) _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    if (_window->windowState() & Qt::WindowMinimized)
+        _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
     _window->show();
     _window->raise();
     _window->requestActivate();

@@ -1,16 +1,15 @@
 #pragma once
 // The host's one top-level window and the engine that fills it.
 
-#include "core/platform/method_channel.h"
-#include "host/bridge/window_chrome.h"
-
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStringList>
-
 #include <memory>
+
+#include "core/platform/method_channel.h"
+#include "host/bridge/window_chrome.h"
 
 namespace halvex::host {
 

@@ -1,15 +1,14 @@
 // halvex: the program the user starts. Keeps one instance per user session, creates the
 // window and the engine, and answers the app's channels.
+#include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <cstdio>
+
 #include "host/app/host_window.h"
 #include "host/bridge/single_instance.h"
 #include "host/bridge/ui_task_queue.h"
 #include "host/bridge/window_chrome.h"
-
-#include <QApplication>
-#include <QMetaObject>
-#include <QPointer>
-
-#include <cstdio>
 
 namespace {
 // The window that show requests from later starts reach; set on the UI thread only.
@@ -27,12 +26,17 @@ int main(int argc, char** argv) {
         });
     });
     if (claim && claim->anotherInstanceRuns) return 0;
-    if (!claim) std::fprintf(stderr, "[Host] running without the single-instance check: %s\n", claim.error().message().c_str());
+    if (!claim)
+        std::fprintf(stderr, "[Host] running without the single-instance check: %s\n",
+                     claim.error().message().c_str());
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex"));
     QApplication::setQuitOnLastWindowClosed(true);
-    ProcessUiTaskQueue().setWake([&app] { QMetaObject::invokeMethod(&app, [] { RunUiTasks(); }, Qt::QueuedConnection); });
+    ProcessUiTaskQueue().setWake([&app] {
+        QMetaObject::invokeMethod(
+            &app, [] { RunUiTasks(); }, Qt::QueuedConnection);
+    });
 
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty()) arguments.removeFirst();

@@ -2,11 +2,11 @@
 // Starting helper programs on Linux (systemctl, pkexec, downloaded setup programs).
 // Programs are started from an argument vector, never through a shell.
 
-#include "sys/error.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "sys/error.h"
 
 namespace halvex::host {
 

@@ -12,19 +12,30 @@ std::string JsonQuote(std::string_view s) {
     out += '"';
     for (char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buf;
-            } else {
-                out += c;
-            }
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x",
+                                  static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += buf;
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
@@ -98,9 +109,18 @@ private:
             value = std::move(s);
             return true;
         }
-        if (takeWord("true")) { value = true; return true; }
-        if (takeWord("false")) { value = false; return true; }
-        if (takeWord("null")) { value = nullptr; return true; }
+        if (takeWord("true")) {
+            value = true;
+            return true;
+        }
+        if (takeWord("false")) {
+            value = false;
+            return true;
+        }
+        if (takeWord("null")) {
+            value = nullptr;
+            return true;
+        }
         return number(value);
     }
 
@@ -155,22 +175,29 @@ private:
             if (atEnd()) return false;
             char e = _text[_pos++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                if (_text.size() - _pos < 4) return false;
-                std::uint32_t cp = 0;
-                for (int i = 0; i < 4; ++i) {
-                    int d = hexDigit(_text[_pos + i]);
-                    if (d < 0) return false;
-                    cp = cp * 16 + static_cast<std::uint32_t>(d);
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    if (_text.size() - _pos < 4) return false;
+                    std::uint32_t cp = 0;
+                    for (int i = 0; i < 4; ++i) {
+                        int d = hexDigit(_text[_pos + i]);
+                        if (d < 0) return false;
+                        cp = cp * 16 + static_cast<std::uint32_t>(d);
+                    }
+                    _pos += 4;
+                    appendUtf8(out, cp);
+                    break;
                 }
-                _pos += 4;
-                appendUtf8(out, cp);
-                break;
-            }
-            default: out += e;  // \" \\ \/ and any other escaped character stand for themselves
+                default:
+                    out += e;  // \" \\ \/ and any other escaped character stand for themselves
             }
         }
     }

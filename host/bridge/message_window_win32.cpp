@@ -34,7 +34,8 @@ void MessageWindow::run(HANDLE ready) {
         RegisterClassExW(&wc);
     });
     // A hidden overlapped window: unlike a message-only window it receives broadcasts.
-    HWND hwnd = CreateWindowExW(0, kClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+    HWND hwnd =
+        CreateWindowExW(0, kClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
     _hwnd.store(hwnd);
     if (ready) SetEvent(ready);
     if (!hwnd) return;

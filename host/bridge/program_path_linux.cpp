@@ -1,8 +1,8 @@
-#include "host/bridge/program_path.h"
+#include <unistd.h>
 
 #include <climits>
 
-#include <unistd.h>
+#include "host/bridge/program_path.h"
 
 namespace halvex::host {
 

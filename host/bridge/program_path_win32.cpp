@@ -1,5 +1,4 @@
 #include "host/bridge/program_path.h"
-
 #include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {

@@ -3,9 +3,9 @@
 namespace halvex::host {
 
 namespace {
-constexpr int kOpenRetries = 10;         // before a start or install is considered
+constexpr int kOpenRetries = 10;  // before a start or install is considered
 constexpr int kOpenRetriesAfterStart = 30;
-constexpr int kExtraAttempts = 50;        // room for busy waits beyond the missing-pipe retries
+constexpr int kExtraAttempts = 50;  // room for busy waits beyond the missing-pipe retries
 constexpr std::size_t kReadChunk = 4096;
 
 ServiceFailure unreachable(Error error) { return {ServiceFailureCode::Unreachable, std::move(error)}; }
@@ -13,9 +13,12 @@ ServiceFailure unreachable(Error error) { return {ServiceFailureCode::Unreachabl
 
 std::string_view ChannelCode(ServiceFailureCode code) {
     switch (code) {
-    case ServiceFailureCode::Declined: return "vpn_service_declined";
-    case ServiceFailureCode::Blocked: return "vpn_service_blocked";
-    case ServiceFailureCode::Unreachable: break;
+        case ServiceFailureCode::Declined:
+            return "vpn_service_declined";
+        case ServiceFailureCode::Blocked:
+            return "vpn_service_blocked";
+        case ServiceFailureCode::Unreachable:
+            break;
     }
     return "vpn_service";
 }
@@ -25,7 +28,8 @@ bool InstallThrottle::tryBegin(std::uint64_t nowMs, std::chrono::milliseconds wi
     std::uint64_t last = _lastAttemptMs.load();
     for (;;) {
         // A tick older than the recorded one was read by a caller that lost the race.
-        if (last != 0 && (nowMs < last || nowMs - last < static_cast<std::uint64_t>(window.count()))) return false;
+        if (last != 0 && (nowMs < last || nowMs - last < static_cast<std::uint64_t>(window.count())))
+            return false;
         if (_lastAttemptMs.compare_exchange_weak(last, nowMs)) return true;
     }
 }
@@ -37,7 +41,8 @@ std::shared_ptr<InstallThrottle> ProcessInstallThrottle() {
 
 ServiceBridge::ServiceBridge(std::shared_ptr<ServicePlatform> platform, BridgeTimings timings,
                              std::shared_ptr<InstallThrottle> throttle)
-    : _platform(std::move(platform)), _timings(timings),
+    : _platform(std::move(platform)),
+      _timings(timings),
       _throttle(throttle ? std::move(throttle) : ProcessInstallThrottle()) {}
 
 PipeOpen ServiceBridge::openServicePipe(int retries) {
@@ -65,10 +70,13 @@ std::optional<ServiceFailure> ServiceBridge::installServiceElevated() {
         return unreachable(Error("the service installer ran moments ago; not asking again yet"));
     InstallAttempt attempt = _platform->runInstallerElevated(_timings.installerWait);
     switch (attempt.outcome) {
-    case InstallOutcome::Installed: return std::nullopt;
-    case InstallOutcome::Declined:
-        return ServiceFailure{ServiceFailureCode::Declined, Error("the user declined to install the VPN service")};
-    case InstallOutcome::Failed: break;
+        case InstallOutcome::Installed:
+            return std::nullopt;
+        case InstallOutcome::Declined:
+            return ServiceFailure{ServiceFailureCode::Declined,
+                                  Error("the user declined to install the VPN service")};
+        case InstallOutcome::Failed:
+            break;
     }
     Error cause = attempt.error.value_or(Error("unknown failure"));
     return unreachable(Error::prefixed("installing the VPN service failed", std::move(cause)));
@@ -108,7 +116,8 @@ ExchangeResult ServiceBridge::exchange(std::string_view requestLine, bool mayIns
 
     std::string request(requestLine);
     request += '\n';
-    if (auto err = pipe->write(request)) return unreachable(Error::prefixed("sending the request failed", *err));
+    if (auto err = pipe->write(request))
+        return unreachable(Error::prefixed("sending the request failed", *err));
 
     std::string data;
     while (data.find('\n') == std::string::npos) {

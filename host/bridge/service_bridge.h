@@ -2,8 +2,6 @@
 // One request to the VPN service and its reply, with the pipe retries, the service start
 // and the elevated installer that a missing service calls for.
 
-#include "host/bridge/service_platform.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "host/bridge/service_platform.h"
 
 namespace halvex::host {
 

@@ -8,14 +8,14 @@
 //
 // Every method may be called from any worker thread at the same time.
 
-#include "sys/error.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "sys/error.h"
 
 namespace halvex::host {
 

@@ -1,9 +1,9 @@
 // The service on Linux: a Unix stream socket, systemd to start the manager, pkexec to run
 // its installer with administrator rights.
-#include "host/bridge/service_platform.h"
-
-#include "host/bridge/child_process.h"
-#include "host/bridge/program_path.h"
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "host/bridge/child_process.h"
+#include "host/bridge/program_path.h"
+#include "host/bridge/service_platform.h"
 
 namespace halvex::host {
 
@@ -101,8 +100,10 @@ public:
         int err = errno;
         ::close(fd);
         // A socket file left by a stopped service refuses connections: nobody serves it.
-        if (err == ENOENT || err == ECONNREFUSED) result.failure = PipeOpenFailure::NotFound;
-        else if (err == EAGAIN) result.failure = PipeOpenFailure::Busy;
+        if (err == ENOENT || err == ECONNREFUSED)
+            result.failure = PipeOpenFailure::NotFound;
+        else if (err == EAGAIN)
+            result.failure = PipeOpenFailure::Busy;
         result.error = osError("could not connect to " + _options.pipeName, err);
         return result;
     }
@@ -117,7 +118,9 @@ public:
 
     std::uint64_t tickMs() override {
         using namespace std::chrono;
-        return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
+        return static_cast<std::uint64_t>(
+                   duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
+               1;
     }
 
     bool serviceProgramExists() override {
@@ -129,8 +132,9 @@ public:
     Status startService() override {
         if (_options.systemctlProgram->empty() || !exists(*_options.systemdRunDir))
             return Error("the manager service cannot be started: systemd does not run here");
-        auto run = RunAndWait({*_options.systemctlProgram, "start", "--no-block", "--no-ask-password", "halvex"},
-                              kSystemctlLimit);
+        auto run =
+            RunAndWait({*_options.systemctlProgram, "start", "--no-block", "--no-ask-password", "halvex"},
+                       kSystemctlLimit);
         if (!run) return Error::prefixed("could not start the manager service", run.error());
         if (!run->finished) return Error("could not start the manager service: systemctl did not finish");
         if (run->exitCode != 0)
@@ -147,9 +151,11 @@ public:
         if (!_options.elevationProgram && ::geteuid() == 0) {
             argv = {_options.serviceProgram, "install"};
         } else {
-            std::string pkexec = _options.elevationProgram ? *_options.elevationProgram : FindOnPath("pkexec");
+            std::string pkexec =
+                _options.elevationProgram ? *_options.elevationProgram : FindOnPath("pkexec");
             if (pkexec.empty())
-                return {InstallOutcome::Failed, Error("no way to run the installer as administrator: pkexec is missing")};
+                return {InstallOutcome::Failed,
+                        Error("no way to run the installer as administrator: pkexec is missing")};
             argv = {pkexec, _options.serviceProgram, "install"};
             throughPkexec = true;
         }
@@ -159,7 +165,8 @@ public:
         if (run->exitCode == 0) return {InstallOutcome::Installed, std::nullopt};
         if (throughPkexec && run->exitCode == kPkexecDismissed)
             return {InstallOutcome::Declined, Error("the authentication dialog was dismissed")};
-        return {InstallOutcome::Failed, Error("the installer exited with status " + std::to_string(run->exitCode))};
+        return {InstallOutcome::Failed,
+                Error("the installer exited with status " + std::to_string(run->exitCode))};
     }
 
 private:

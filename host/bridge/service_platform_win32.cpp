@@ -1,12 +1,11 @@
 // The service on Windows: the named pipe \\.\pipe\Halvex.service, the Service Control
 // Manager to start the manager service, and the shell's "runas" verb for its installer.
-#include "host/bridge/service_platform.h"
-
-#include "host/bridge/program_path.h"
-#include "host/bridge/utf16_win32.h"
-
 #include <objbase.h>
 #include <shellapi.h>
+
+#include "host/bridge/program_path.h"
+#include "host/bridge/service_platform.h"
+#include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {
 
@@ -59,7 +58,8 @@ class Win32ServicePlatform final : public ServicePlatform {
 public:
     explicit Win32ServicePlatform(ServicePlatformOptions o)
         : _pipe(o.pipeName.empty() ? std::wstring(kDefaultPipe) : Utf8ToWide(o.pipeName)),
-          _serviceProgram(Utf8ToWide(o.serviceProgram.empty() ? DefaultServiceProgramPath() : o.serviceProgram)) {}
+          _serviceProgram(
+              Utf8ToWide(o.serviceProgram.empty() ? DefaultServiceProgramPath() : o.serviceProgram)) {}
 
     PipeOpen openPipe() override {
         PipeOpen result;
@@ -71,8 +71,10 @@ public:
             return result;
         }
         DWORD err = GetLastError();
-        if (err == ERROR_PIPE_BUSY) result.failure = PipeOpenFailure::Busy;
-        else if (err == ERROR_FILE_NOT_FOUND) result.failure = PipeOpenFailure::NotFound;
+        if (err == ERROR_PIPE_BUSY)
+            result.failure = PipeOpenFailure::Busy;
+        else if (err == ERROR_FILE_NOT_FOUND)
+            result.failure = PipeOpenFailure::NotFound;
         result.error = winError("could not open the VPN service pipe", err);
         return result;
     }
@@ -124,7 +126,8 @@ private:
         info.nShow = SW_HIDE;
         if (!ShellExecuteExW(&info)) {
             DWORD err = GetLastError();
-            if (err == ERROR_CANCELLED) return {InstallOutcome::Declined, winError("the elevation prompt was declined", err)};
+            if (err == ERROR_CANCELLED)
+                return {InstallOutcome::Declined, winError("the elevation prompt was declined", err)};
             return {InstallOutcome::Failed, winError("could not run the service installer", err)};
         }
         DWORD exitCode = 1;  // taken as a failure when it cannot be read
@@ -134,8 +137,10 @@ private:
             CloseHandle(info.hProcess);
         }
         if (exitCode == 0) return {InstallOutcome::Installed, std::nullopt};
-        if (exitCode == STILL_ACTIVE) return {InstallOutcome::Failed, Error("the service installer did not finish in time")};
-        return {InstallOutcome::Failed, Error("the service installer exited with status " + std::to_string(exitCode))};
+        if (exitCode == STILL_ACTIVE)
+            return {InstallOutcome::Failed, Error("the service installer did not finish in time")};
+        return {InstallOutcome::Failed,
+                Error("the service installer exited with status " + std::to_string(exitCode))};
     }
 
     std::wstring _pipe;

@@ -1,11 +1,11 @@
 #pragma once
 // Starting a downloaded setup program for the update channel.
 
-#include "sys/error.h"
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "sys/error.h"
 
 namespace halvex::host {
 

@@ -1,8 +1,7 @@
-#include "host/bridge/setup_launcher.h"
+#include <cstdlib>
 
 #include "host/bridge/child_process.h"
-
-#include <cstdlib>
+#include "host/bridge/setup_launcher.h"
 
 namespace halvex::host {
 

@@ -1,8 +1,7 @@
-#include "host/bridge/setup_launcher.h"
-
-#include "host/bridge/utf16_win32.h"
-
 #include <shellapi.h>
+
+#include "host/bridge/setup_launcher.h"
+#include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {
 

@@ -6,11 +6,11 @@
 // Local\Halvex.App.SingleInstance and the broadcast window message Halvex.ShowWindow.
 // Linux: a lock file and a Unix socket in the user's runtime folder.
 
-#include "sys/error.h"
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "sys/error.h"
 
 namespace halvex::host {
 
@@ -35,6 +35,7 @@ struct SingleInstanceOptions {
 // Claims the role. `onShowRequested` runs on a background thread each time a later start
 // asks this instance to show its window. Fails only when the claim could not be checked
 // at all; the caller then runs without the single-instance rule.
-Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested, SingleInstanceOptions options = {});
+Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested,
+                                          SingleInstanceOptions options = {});
 
 }  // namespace halvex::host

@@ -1,11 +1,3 @@
-#include "host/bridge/single_instance.h"
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,6 +5,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "host/bridge/single_instance.h"
 
 namespace halvex::host {
 
@@ -70,7 +70,10 @@ void askFirstInstanceToShow(const std::string& socketPath) {
 class LinuxSingleInstance final : public SingleInstance {
 public:
     LinuxSingleInstance(int lockFd, int listenFd, std::string socketPath, std::function<void()> onShow)
-        : _lockFd(lockFd), _listenFd(listenFd), _socketPath(std::move(socketPath)), _onShow(std::move(onShow)) {
+        : _lockFd(lockFd),
+          _listenFd(listenFd),
+          _socketPath(std::move(socketPath)),
+          _onShow(std::move(onShow)) {
         if (::pipe2(_stopPipe, O_CLOEXEC) != 0) _stopPipe[0] = _stopPipe[1] = -1;
         _listener = std::thread([this] { listen(); });
     }
@@ -129,7 +132,8 @@ private:
 
 }  // namespace
 
-Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested, SingleInstanceOptions options) {
+Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested,
+                                          SingleInstanceOptions options) {
     auto folder = runtimeFolder(options);
     if (!folder) return folder.error();
     const std::string lockPath = *folder + "/halvex.lock";
@@ -165,7 +169,8 @@ Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested,
     ::chmod(socketPath.c_str(), 0600);
 
     InstanceClaim claim;
-    claim.instance = std::make_unique<LinuxSingleInstance>(lockFd, listenFd, socketPath, std::move(onShowRequested));
+    claim.instance =
+        std::make_unique<LinuxSingleInstance>(lockFd, listenFd, socketPath, std::move(onShowRequested));
     return claim;
 }
 

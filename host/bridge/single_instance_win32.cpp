@@ -1,6 +1,5 @@
-#include "host/bridge/single_instance.h"
-
 #include "host/bridge/message_window_win32.h"
+#include "host/bridge/single_instance.h"
 
 namespace halvex::host {
 

@@ -1,12 +1,11 @@
-#include "host/bridge/window_chrome.h"
-
-#include "host/bridge/message_window_win32.h"
-#include "host/bridge/win32_compat.h"
-
 #include <dwmapi.h>
 
 #include <cstdio>
 #include <cwchar>
+
+#include "host/bridge/message_window_win32.h"
+#include "host/bridge/win32_compat.h"
+#include "host/bridge/window_chrome.h"
 
 namespace halvex::host {
 
@@ -15,7 +14,8 @@ namespace {
 // True with the value when the user's app theme setting could be read.
 bool readAppsUseLightTheme(DWORD& value) {
     DWORD size = sizeof value;
-    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+    return RegGetValueW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                         L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
 }
 

@@ -1,9 +1,9 @@
 #include "host/bridge/wireguard_protocol.h"
 
-#include "host/bridge/json_text.h"
-
 #include <cmath>
 #include <limits>
+
+#include "host/bridge/json_text.h"
 
 namespace halvex::host {
 
@@ -37,12 +37,18 @@ std::string ConnectLine(const ConnectArgs& a) {
 
 std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs) {
     switch (method) {
-    case WireGuardMethod::IsSupported: return "{\"op\":\"hello\"}";
-    case WireGuardMethod::PublicKey: return "{\"op\":\"publicKey\"}";
-    case WireGuardMethod::Connect: return ConnectLine(connectArgs);
-    case WireGuardMethod::Disconnect: return "{\"op\":\"disconnect\"}";
-    case WireGuardMethod::Forget: return "{\"op\":\"forget\"}";
-    case WireGuardMethod::Stats: return "{\"op\":\"stats\"}";
+        case WireGuardMethod::IsSupported:
+            return "{\"op\":\"hello\"}";
+        case WireGuardMethod::PublicKey:
+            return "{\"op\":\"publicKey\"}";
+        case WireGuardMethod::Connect:
+            return ConnectLine(connectArgs);
+        case WireGuardMethod::Disconnect:
+            return "{\"op\":\"disconnect\"}";
+        case WireGuardMethod::Forget:
+            return "{\"op\":\"forget\"}";
+        case WireGuardMethod::Stats:
+            return "{\"op\":\"stats\"}";
     }
     return {};
 }
@@ -62,17 +68,19 @@ std::int64_t counter(const FlatObject& reply, std::string_view key) {
 
 ChannelValue successValue(WireGuardMethod method, const FlatObject& reply) {
     switch (method) {
-    case WireGuardMethod::IsSupported: return true;
-    case WireGuardMethod::PublicKey: {
-        const std::string* key = FlatString(reply, "publicKey");
-        return key ? *key : std::string();
-    }
-    case WireGuardMethod::Stats:
-        return TunnelStats{FlatIsTrue(reply, "up"), counter(reply, "rx"), counter(reply, "tx"),
-                           counter(reply, "handshakeMs")};
-    case WireGuardMethod::Connect:
-    case WireGuardMethod::Disconnect:
-    case WireGuardMethod::Forget: break;
+        case WireGuardMethod::IsSupported:
+            return true;
+        case WireGuardMethod::PublicKey: {
+            const std::string* key = FlatString(reply, "publicKey");
+            return key ? *key : std::string();
+        }
+        case WireGuardMethod::Stats:
+            return TunnelStats{FlatIsTrue(reply, "up"), counter(reply, "rx"), counter(reply, "tx"),
+                               counter(reply, "handshakeMs")};
+        case WireGuardMethod::Connect:
+        case WireGuardMethod::Disconnect:
+        case WireGuardMethod::Forget:
+            break;
     }
     return std::monostate{};
 }
@@ -81,7 +89,8 @@ ChannelAnswer isSupportedAnswer(const ExchangeResult& outcome) {
     if (const auto* failure = std::get_if<ServiceFailure>(&outcome)) {
         std::string_view code = ChannelCode(failure->code);
         constexpr std::string_view kPrefix = "vpn_service_";
-        if (code.substr(0, kPrefix.size()) == kPrefix) return ChannelAnswer::success(std::string(code.substr(4)));
+        if (code.substr(0, kPrefix.size()) == kPrefix)
+            return ChannelAnswer::success(std::string(code.substr(4)));
         return ChannelAnswer::success(std::string("service"));
     }
     auto reply = ParseFlatJsonObject(std::get<std::string>(outcome));
@@ -95,7 +104,8 @@ ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome) {
     if (method == WireGuardMethod::IsSupported) return isSupportedAnswer(outcome);
 
     if (const auto* failure = std::get_if<ServiceFailure>(&outcome))
-        return ChannelAnswer::failure(std::string(ChannelCode(failure->code)), std::string(kUnreachableMessage));
+        return ChannelAnswer::failure(std::string(ChannelCode(failure->code)),
+                                      std::string(kUnreachableMessage));
 
     auto reply = ParseFlatJsonObject(std::get<std::string>(outcome));
     if (!reply) return ChannelAnswer::failure("wireguard", std::string(kUnexpectedAnswerMessage));

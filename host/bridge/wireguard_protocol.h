@@ -2,14 +2,14 @@
 // The wireguard channel's contract, without Qt: which service request each method sends,
 // and how an exchange's outcome becomes the call's answer.
 
-#include "host/bridge/service_bridge.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "host/bridge/service_bridge.h"
 
 namespace halvex::host {
 
@@ -62,7 +62,8 @@ struct ChannelAnswer {
     }
 };
 
-inline constexpr std::string_view kUnreachableMessage = "The VPN service on this computer could not be reached.";
+inline constexpr std::string_view kUnreachableMessage =
+    "The VPN service on this computer could not be reached.";
 inline constexpr std::string_view kUnexpectedAnswerMessage = "Unexpected answer from the VPN service.";
 inline constexpr std::string_view kCouldNotConnectMessage = "The VPN could not connect.";
 

@@ -2,18 +2,17 @@
 // thread, with the service link aimed at a stand-in socket.
 #include "host/app/channels.h"
 
-#include "../../app/tests/task_runner.h"
-#include "fake_socket_server.h"
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
 #include <fstream>
 
-#include <sys/stat.h>
+#include "../../app/tests/task_runner.h"
+#include "fake_socket_server.h"
 
 using namespace halvex;
 using namespace halvex::host;
@@ -66,9 +65,10 @@ class ChannelsTest : public QObject {
         if (options.serviceProgram.empty()) options.serviceProgram = _serviceProgram;
         options.systemctlProgram = "";
         options.elevationProgram = "";
-        BridgeTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::seconds(1),
-                           std::chrono::seconds(20)};
-        auto bridge = std::make_shared<ServiceBridge>(MakeServicePlatform(options), fast, std::make_shared<InstallThrottle>());
+        BridgeTimings fast{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                           std::chrono::seconds(1), std::chrono::seconds(20)};
+        auto bridge = std::make_shared<ServiceBridge>(MakeServicePlatform(options), fast,
+                                                      std::make_shared<InstallThrottle>());
         RegisterWireGuardChannel(registry, bridge, _queue);
         return MethodChannel(kWireGuard, &registry);
     }
@@ -77,7 +77,10 @@ private slots:
     void initTestCase() {
         std::ofstream(_serviceProgram) << "#!/bin/sh\nexit 1\n";
         ::chmod(_serviceProgram.c_str(), 0755);
-        _queue.setWake([this] { QMetaObject::invokeMethod(this, [this] { _queue.runUiTasks(); }, Qt::QueuedConnection); });
+        _queue.setWake([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { _queue.runUiTasks(); }, Qt::QueuedConnection);
+        });
     }
 
     void isSupportedAndConnectReachTheService() {
@@ -109,15 +112,20 @@ private slots:
         auto requests = server.requests();
         QCOMPARE(requests.size(), std::size_t(3));
         QCOMPARE(requests[0], std::string("{\"op\":\"hello\"}\n"));
-        QCOMPARE(requests[1], std::string("{\"op\":\"connect\",\"address\":\"\",\"dns\":[],\"mtu\":1420,\"peerPublicKey\":\"\","
-                                          "\"endpoint\":\"\",\"allowedIps\":[],\"persistentKeepalive\":25}\n"));
-        QCOMPARE(requests[2], std::string("{\"op\":\"connect\",\"address\":\"10.1.0.2/32\",\"dns\":[\"1.1.1.1\",\"9.9.9.9\"],"
-                                          "\"mtu\":1380,\"peerPublicKey\":\"a\\\"b\",\"endpoint\":\"\","
-                                          "\"allowedIps\":[\"0.0.0.0/0\"],\"persistentKeepalive\":15}\n"));
+        QCOMPARE(
+            requests[1],
+            std::string("{\"op\":\"connect\",\"address\":\"\",\"dns\":[],\"mtu\":1420,\"peerPublicKey\":\"\","
+                        "\"endpoint\":\"\",\"allowedIps\":[],\"persistentKeepalive\":25}\n"));
+        QCOMPARE(
+            requests[2],
+            std::string("{\"op\":\"connect\",\"address\":\"10.1.0.2/32\",\"dns\":[\"1.1.1.1\",\"9.9.9.9\"],"
+                        "\"mtu\":1380,\"peerPublicKey\":\"a\\\"b\",\"endpoint\":\"\","
+                        "\"allowedIps\":[\"0.0.0.0/0\"],\"persistentKeepalive\":15}\n"));
     }
 
     void resultsHaveTheChannelTypes() {
-        halvex::host::test::FakeSocketServer server(_socket, R"({"ok":true,"up":true,"rx":10,"tx":5,"handshakeMs":1700000000123})");
+        halvex::host::test::FakeSocketServer server(
+            _socket, R"({"ok":true,"up":true,"rx":10,"tx":5,"handshakeMs":1700000000123})");
         QVERIFY(server.start());
         ChannelRegistry registry;
         MethodChannel channel = wireguardChannel(registry);
@@ -130,7 +138,8 @@ private slots:
         QCOMPARE(stats.value("handshakeMs").toLongLong(), 1700000000123LL);
 
         server.setReply(R"({"ok":true,"publicKey":"pk="})");
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("publicKey"))), QVariant(QStringLiteral("pk=")));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("publicKey"))),
+                 QVariant(QStringLiteral("pk=")));
         server.setReply(R"({"ok":false,"error":"not allowed"})");
         Failure f = failureOf(channel, QStringLiteral("forget"));
         QCOMPARE(f.code, QStringLiteral("vpn_service"));
@@ -143,7 +152,8 @@ private slots:
         Failure f = failureOf(channel, QStringLiteral("disconnect"));
         QCOMPARE(f.code, QStringLiteral("vpn_service"));
         QCOMPARE(f.message, QStringLiteral("The VPN service on this computer could not be reached."));
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("isSupported"))), QVariant(QStringLiteral("service")));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("isSupported"))),
+                 QVariant(QStringLiteral("service")));
 
         ChannelRegistry blockedRegistry;
         ServicePlatformOptions missing;
@@ -159,7 +169,8 @@ private slots:
     void unknownMethodsAreNotImplemented() {
         ChannelRegistry registry;
         MethodChannel channel = wireguardChannel(registry);
-        QVERIFY_THROWS_EXCEPTION(MissingPluginException, halvex::test::runTask(channel.invokeMethod(QStringLiteral("reboot"))));
+        QVERIFY_THROWS_EXCEPTION(MissingPluginException,
+                                 halvex::test::runTask(channel.invokeMethod(QStringLiteral("reboot"))));
     }
 
     void theUiThreadRunsWhileAnExchangeWaits() {
@@ -209,10 +220,13 @@ private slots:
         RegisterUpdateChannel(registry, launcher, [&owner] { return static_cast<void*>(&owner); });
         MethodChannel channel(kUpdateChannel, &registry);
 
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("cacheDir"))), QVariant(QStringLiteral("/tmp/HalvexUpdate")));
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("canInstallPackages"))), QVariant(true));
-        QVERIFY_THROWS_EXCEPTION(MissingPluginException,
-                                 halvex::test::runTask(channel.invokeMethod(QStringLiteral("requestInstallPermission"))));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("cacheDir"))),
+                 QVariant(QStringLiteral("/tmp/HalvexUpdate")));
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("canInstallPackages"))),
+                 QVariant(true));
+        QVERIFY_THROWS_EXCEPTION(
+            MissingPluginException,
+            halvex::test::runTask(channel.invokeMethod(QStringLiteral("requestInstallPermission"))));
 
         struct Case {
             const char* name;
@@ -239,7 +253,8 @@ private slots:
         }
 
         launcher->outcome = LaunchOutcome::Started;
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installApk"), QVariantMap{{"path", "/d/Ünï setup.exe"}})),
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installApk"),
+                                                            QVariantMap{{"path", "/d/Ünï setup.exe"}})),
                  QVariant(true));
         QCOMPARE(launcher->launchedPath, std::string("/d/Ünï setup.exe"));
         QCOMPARE(launcher->launchedOwner, static_cast<void*>(&owner));
@@ -259,8 +274,8 @@ private slots:
         std::string out = _dir / "setup.ran";
         std::ofstream(setup) << "#!/bin/sh\necho \"$@\" > '" << out << "'\n";
         ::chmod(setup.c_str(), 0755);
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installApk"),
-                                                    QVariantMap{{"path", QString::fromStdString(setup)}})),
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(
+                     QStringLiteral("installApk"), QVariantMap{{"path", QString::fromStdString(setup)}})),
                  QVariant(true));
         QTRY_VERIFY(QFile::exists(QString::fromStdString(out)));
 

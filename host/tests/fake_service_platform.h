@@ -1,12 +1,12 @@
 #pragma once
 // A scripted stand-in for the operating system's side of the service link.
 
-#include "host/bridge/service_platform.h"
-
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "host/bridge/service_platform.h"
 
 namespace halvex::host::test {
 
@@ -72,7 +72,9 @@ public:
         r.error = Error("no pipe", 2);
         return r;
     }
-    void waitForFreeInstance(std::chrono::milliseconds limit) override { record("wait " + std::to_string(limit.count())); }
+    void waitForFreeInstance(std::chrono::milliseconds limit) override {
+        record("wait " + std::to_string(limit.count()));
+    }
     void sleep(std::chrono::milliseconds d) override { record("sleep " + std::to_string(d.count())); }
     std::uint64_t tickMs() override { return now; }
     bool serviceProgramExists() override { return programExists; }
@@ -84,8 +86,9 @@ public:
         std::lock_guard lock(_mutex);
         log.push_back("install " + std::to_string(limit.count()));
         ++installs;
-        return {installOutcome, installOutcome == InstallOutcome::Installed ? std::nullopt
-                                                                              : std::optional<Error>(Error("scripted"))};
+        return {installOutcome, installOutcome == InstallOutcome::Installed
+                                    ? std::nullopt
+                                    : std::optional<Error>(Error("scripted"))};
     }
 
     int count(const std::string& entry) {

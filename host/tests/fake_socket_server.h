@@ -2,17 +2,17 @@
 // A stand-in for the manager service's socket: records each request line and answers it
 // with a scripted reply line. Header-only so the gtest and Qt tests can share it.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace halvex::host::test {
 
@@ -28,7 +28,8 @@ public:
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, _path.c_str(), sizeof addr.sun_path - 1);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_fd, 16) != 0) return false;
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_fd, 16) != 0)
+            return false;
         _thread = std::thread([this] { serve(); });
         return true;
     }

@@ -30,7 +30,8 @@ private slots:
         first.start();
         QVERIFY(first.waitForStarted());
         QString firstErr;
-        QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("[Host] window shown"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("[Host] window shown"),
+                                 20000);
 
         QProcess second;
         prepare(second, runtime);
@@ -41,7 +42,8 @@ private slots:
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(!second.readAllStandardError().contains("window shown"));
 
-        QTRY_VERIFY_WITH_TIMEOUT((firstErr += first.readAllStandardError()).contains("asked to show the window"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firstErr += first.readAllStandardError()).contains("asked to show the window"), 10000);
         QCOMPARE(first.state(), QProcess::Running);
 
         first.kill();
@@ -52,7 +54,8 @@ private slots:
         prepare(third, runtime);
         third.start();
         QString thirdErr;
-        QTRY_VERIFY_WITH_TIMEOUT((thirdErr += third.readAllStandardError()).contains("[Host] window shown"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((thirdErr += third.readAllStandardError()).contains("[Host] window shown"),
+                                 20000);
         third.kill();
         third.waitForFinished();
     }

@@ -1,13 +1,8 @@
 // The Linux service link, launcher and single-instance rule against real sockets,
 // files and child processes.
-#include "host/bridge/service_bridge.h"
-#include "host/bridge/setup_launcher.h"
-#include "host/bridge/single_instance.h"
-#include "host/bridge/wireguard_protocol.h"
-
-#include "fake_socket_server.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,8 +10,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "fake_socket_server.h"
+#include "host/bridge/service_bridge.h"
+#include "host/bridge/setup_launcher.h"
+#include "host/bridge/single_instance.h"
+#include "host/bridge/wireguard_protocol.h"
 
 namespace halvex::host {
 namespace {
@@ -46,8 +44,8 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds limit = std:
     return false;
 }
 
-constexpr BridgeTimings kFast{std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::seconds(5),
-                              std::chrono::seconds(20)};
+constexpr BridgeTimings kFast{std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                              std::chrono::seconds(5), std::chrono::seconds(20)};
 
 struct LinuxLink : ::testing::Test {
     TempDir dir;
@@ -73,7 +71,8 @@ struct LinuxLink : ::testing::Test {
 TEST_F(LinuxLink, IsSupportedAndConnectReachTheServiceWithExactBytes) {
     FakeSocketServer server(socket);
     ASSERT_TRUE(server.start());
-    EXPECT_EQ(AnswerFor(WireGuardMethod::IsSupported, call(WireGuardMethod::IsSupported)).value, ChannelValue(true));
+    EXPECT_EQ(AnswerFor(WireGuardMethod::IsSupported, call(WireGuardMethod::IsSupported)).value,
+              ChannelValue(true));
 
     server.setReply(R"({"error":"bad tunnel address","ok":false})");
     ChannelAnswer a = AnswerFor(WireGuardMethod::Connect, call(WireGuardMethod::Connect));
@@ -84,7 +83,8 @@ TEST_F(LinuxLink, IsSupportedAndConnectReachTheServiceWithExactBytes) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], "{\"op\":\"hello\"}\n");
     EXPECT_EQ(requests[1],
-              "{\"op\":\"connect\",\"address\":\"\",\"dns\":[],\"mtu\":1420,\"peerPublicKey\":\"\",\"endpoint\":\"\","
+              "{\"op\":\"connect\",\"address\":\"\",\"dns\":[],\"mtu\":1420,\"peerPublicKey\":\"\","
+              "\"endpoint\":\"\","
               "\"allowedIps\":[],\"persistentKeepalive\":25}\n");
 }
 
@@ -125,7 +125,8 @@ TEST_F(LinuxLink, DeclinedElevationPromptAndTheThrottle) {
     options.elevationProgram = dir / "pkexec";
     ServiceBridge b = bridge();
     auto first = b.exchange(RequestLine(WireGuardMethod::IsSupported), true);
-    EXPECT_EQ(AnswerFor(WireGuardMethod::IsSupported, first).value, ChannelValue(std::string("service_declined")));
+    EXPECT_EQ(AnswerFor(WireGuardMethod::IsSupported, first).value,
+              ChannelValue(std::string("service_declined")));
     auto second = b.exchange(RequestLine(WireGuardMethod::IsSupported), true);
     EXPECT_EQ(AnswerFor(WireGuardMethod::IsSupported, second).value, ChannelValue(std::string("service")));
     EXPECT_EQ(readFile(log), serviceProgram + " install\n");  // one prompt only
@@ -145,7 +146,8 @@ TEST_F(LinuxLink, AcceptedInstallThenTheServiceAnswers) {
     installer.join();
     // The 30 fast retries after the install may not cover the server's start-up on a
     // loaded machine; try once more like the app's next call would.
-    if (!std::holds_alternative<std::string>(r)) r = bridge().exchange(RequestLine(WireGuardMethod::IsSupported), false);
+    if (!std::holds_alternative<std::string>(r))
+        r = bridge().exchange(RequestLine(WireGuardMethod::IsSupported), false);
     EXPECT_EQ(AnswerFor(WireGuardMethod::IsSupported, r).value, ChannelValue(true));
 }
 
@@ -160,7 +162,8 @@ TEST_F(LinuxLink, InstallerFailureOrMissingPkexecIsUnreachable) {
 TEST(SetupLauncher, StartsTheFileDetachedWithTheSetupSwitches) {
     TempDir dir;
     std::string out = dir / "args";
-    writeScript(dir / "setup", "for a in \"$@\"; do echo \"$a\"; done > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'");
+    writeScript(dir / "setup", "for a in \"$@\"; do echo \"$a\"; done > '" + out + ".tmp'; mv '" + out +
+                                   ".tmp' '" + out + "'");
     auto launcher = MakeSetupLauncher();
     LaunchResult r = launcher->launch(dir / "setup", nullptr);
     EXPECT_EQ(r.outcome, LaunchOutcome::Started);
@@ -171,7 +174,8 @@ TEST(SetupLauncher, StartsTheFileDetachedWithTheSetupSwitches) {
 TEST(SetupLauncher, FilesThatCannotStartFail) {
     TempDir dir;
     std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
-    const std::string paths[] = {dir / "missing", dir / "not-executable", dir.path(), "relative name; rm -rf x"};
+    const std::string paths[] = {dir / "missing", dir / "not-executable", dir.path(),
+                                 "relative name; rm -rf x"};
     auto launcher = MakeSetupLauncher();
     for (const auto& p : paths) {
         LaunchResult r = launcher->launch(p, nullptr);

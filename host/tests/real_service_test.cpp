@@ -1,9 +1,10 @@
 // The host's pipe client against the real manager service, run in the foreground with
 // its paths moved into a temporary folder. The service trusts only the program named
 // halvex beside it, so the host's pipe tool is copied there under that name.
-#include "fake_socket_server.h"
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,9 +12,7 @@
 #include <string>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "fake_socket_server.h"
 
 namespace halvex::host {
 namespace {
@@ -40,7 +39,8 @@ ToolRun runTool(const std::string& program, const std::string& arg, const std::s
 
 TEST(RealService, HostToolReachesTheManagerAndReportsItsAbsence) {
     const char* binDir = std::getenv("HALVEX_BIN_DIR");
-    if (!binDir || !fs::exists(fs::path(binDir) / "halvex-service") || !fs::exists(fs::path(binDir) / "halvex-pipe-check"))
+    if (!binDir || !fs::exists(fs::path(binDir) / "halvex-service") ||
+        !fs::exists(fs::path(binDir) / "halvex-pipe-check"))
         GTEST_SKIP() << "halvex-service or halvex-pipe-check is not built";
 
     test::TempDir dir;

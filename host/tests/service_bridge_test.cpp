@@ -1,11 +1,11 @@
 #include "host/bridge/service_bridge.h"
 
-#include "fake_service_platform.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include "fake_service_platform.h"
 
 namespace halvex::host {
 namespace {
@@ -52,7 +52,8 @@ TEST_F(BridgeFixture, BrokenExchangesAreUnreachable) {
     for (const auto& c : cases) {
         platform->replyChunks = c.chunks;
         platform->failWrite = c.failWrite;
-        EXPECT_EQ(failureOf(bridge.exchange("{\"op\":\"stats\"}", false)), ServiceFailureCode::Unreachable) << c.name;
+        EXPECT_EQ(failureOf(bridge.exchange("{\"op\":\"stats\"}", false)), ServiceFailureCode::Unreachable)
+            << c.name;
     }
 }
 
@@ -173,7 +174,8 @@ TEST(InstallThrottle, OnlyOneOfManyRacingCallersMayPrompt) {
     std::atomic<int> granted{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { granted += throttle.tryBegin(5000 + i, std::chrono::milliseconds(20000)); });
+        threads.emplace_back(
+            [&, i] { granted += throttle.tryBegin(5000 + i, std::chrono::milliseconds(20000)); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(granted, 1);
     EXPECT_TRUE(throttle.tryBegin(5000 + 7 + 20000, std::chrono::milliseconds(20000)));

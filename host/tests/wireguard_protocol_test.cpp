@@ -8,8 +8,9 @@ namespace halvex::host {
 namespace {
 
 TEST(WireGuardRequests, ConnectWithDefaultsIsExactlyTheServiceLine) {
-    EXPECT_EQ(RequestLine(WireGuardMethod::Connect, ConnectArgs{}),
-              R"({"op":"connect","address":"","dns":[],"mtu":1420,"peerPublicKey":"","endpoint":"","allowedIps":[],"persistentKeepalive":25})");
+    EXPECT_EQ(
+        RequestLine(WireGuardMethod::Connect, ConnectArgs{}),
+        R"({"op":"connect","address":"","dns":[],"mtu":1420,"peerPublicKey":"","endpoint":"","allowedIps":[],"persistentKeepalive":25})");
 }
 
 TEST(WireGuardRequests, ConnectKeepsKeyOrderAndEscapesValues) {
@@ -22,10 +23,11 @@ TEST(WireGuardRequests, ConnectKeepsKeyOrderAndEscapesValues) {
     a.allowedIps = {"0.0.0.0/0", "::/0"};
     a.persistentKeepalive = 0;
     std::string line = ConnectLine(a);
-    EXPECT_EQ(line,
-              R"({"op":"connect","address":"10.0.0.2/32\"\n","dns":["1.1.1.1","9.9.9.9"],"mtu":1280,)"
-              R"("peerPublicKey":"k/+=","endpoint":"vpn.example.net:51820","allowedIps":["0.0.0.0/0","::/0"],)"
-              R"("persistentKeepalive":0})");
+    EXPECT_EQ(
+        line,
+        R"({"op":"connect","address":"10.0.0.2/32\"\n","dns":["1.1.1.1","9.9.9.9"],"mtu":1280,)"
+        R"("peerPublicKey":"k/+=","endpoint":"vpn.example.net:51820","allowedIps":["0.0.0.0/0","::/0"],)"
+        R"("persistentKeepalive":0})");
     auto decoded = nlohmann::json::parse(line);
     EXPECT_EQ(decoded["address"], a.address);
 }
@@ -69,22 +71,28 @@ TEST(WireGuardAnswers, ErrorCodeAndMessageTable) {
     };
     const std::string unreachable(kUnreachableMessage);
     const Case cases[] = {
-        {"unreachable", WireGuardMethod::Disconnect, failed(ServiceFailureCode::Unreachable), "vpn_service", unreachable},
-        {"declined", WireGuardMethod::Connect, failed(ServiceFailureCode::Declined), "vpn_service_declined", unreachable},
-        {"blocked", WireGuardMethod::PublicKey, failed(ServiceFailureCode::Blocked), "vpn_service_blocked", unreachable},
-        {"not json", WireGuardMethod::Stats, reply("garbage"), "wireguard", "Unexpected answer from the VPN service."},
+        {"unreachable", WireGuardMethod::Disconnect, failed(ServiceFailureCode::Unreachable), "vpn_service",
+         unreachable},
+        {"declined", WireGuardMethod::Connect, failed(ServiceFailureCode::Declined), "vpn_service_declined",
+         unreachable},
+        {"blocked", WireGuardMethod::PublicKey, failed(ServiceFailureCode::Blocked), "vpn_service_blocked",
+         unreachable},
+        {"not json", WireGuardMethod::Stats, reply("garbage"), "wireguard",
+         "Unexpected answer from the VPN service."},
         {"nested", WireGuardMethod::Stats, reply(R"({"ok":true,"x":{}})"), "wireguard",
          "Unexpected answer from the VPN service."},
-        {"service error", WireGuardMethod::Connect, reply(R"({"error":"bad tunnel address","ok":false})"), "wireguard",
-         "bad tunnel address"},
-        {"refused caller", WireGuardMethod::Connect, reply(R"({"error":"not allowed","ok":false})"), "vpn_service",
-         "not allowed"},
-        {"refused, other case", WireGuardMethod::Connect, reply(R"({"error":"Not allowed","ok":false})"), "wireguard",
-         "Not allowed"},
-        {"no error text", WireGuardMethod::Connect, reply(R"({"ok":false})"), "wireguard", "The VPN could not connect."},
+        {"service error", WireGuardMethod::Connect, reply(R"({"error":"bad tunnel address","ok":false})"),
+         "wireguard", "bad tunnel address"},
+        {"refused caller", WireGuardMethod::Connect, reply(R"({"error":"not allowed","ok":false})"),
+         "vpn_service", "not allowed"},
+        {"refused, other case", WireGuardMethod::Connect, reply(R"({"error":"Not allowed","ok":false})"),
+         "wireguard", "Not allowed"},
+        {"no error text", WireGuardMethod::Connect, reply(R"({"ok":false})"), "wireguard",
+         "The VPN could not connect."},
         {"ok not literal true", WireGuardMethod::Disconnect, reply(R"({"ok":1})"), "wireguard",
          "The VPN could not connect."},
-        {"ok as text", WireGuardMethod::Forget, reply(R"({"ok":"true","error":"stopped"})"), "wireguard", "stopped"},
+        {"ok as text", WireGuardMethod::Forget, reply(R"({"ok":"true","error":"stopped"})"), "wireguard",
+         "stopped"},
     };
     for (const auto& c : cases) {
         ChannelAnswer a = AnswerFor(c.method, c.outcome);
@@ -106,7 +114,8 @@ TEST(WireGuardAnswers, SuccessValues) {
         {"disconnect", WireGuardMethod::Disconnect, R"({"ok":true})", std::monostate{}},
         {"publicKey", WireGuardMethod::PublicKey, R"({"ok":true,"publicKey":"abc="})", std::string("abc=")},
         {"publicKey absent", WireGuardMethod::PublicKey, R"({"ok":true})", std::string()},
-        {"stats up", WireGuardMethod::Stats, R"({"ok":true,"up":true,"rx":10,"tx":5.9,"handshakeMs":1700000000123})",
+        {"stats up", WireGuardMethod::Stats,
+         R"({"ok":true,"up":true,"rx":10,"tx":5.9,"handshakeMs":1700000000123})",
          TunnelStats{true, 10, 5, 1700000000123}},
         {"stats down", WireGuardMethod::Stats, R"({"ok":true,"up":false})", TunnelStats{}},
         {"stats up not literal", WireGuardMethod::Stats, R"({"ok":true,"up":1,"rx":"7"})", TunnelStats{}},

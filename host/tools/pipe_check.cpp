@@ -5,11 +5,11 @@
 // publicKey, connect with default fields, disconnect, forget, stats); anything starting
 // with "{" is sent as it stands and the raw reply line is printed. Never starts or
 // installs the service. Exit status 0 for a successful answer.
-#include "host/bridge/json_text.h"
-#include "host/bridge/wireguard_protocol.h"
-
 #include <cstdio>
 #include <string>
+
+#include "host/bridge/json_text.h"
+#include "host/bridge/wireguard_protocol.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         const auto& failure = std::get<ServiceFailure>(result);
-        std::fprintf(stderr, "%s: %s\n", std::string(ChannelCode(failure.code)).c_str(), failure.error.message().c_str());
+        std::fprintf(stderr, "%s: %s\n", std::string(ChannelCode(failure.code)).c_str(),
+                     failure.error.message().c_str());
         return 1;
     }
 
