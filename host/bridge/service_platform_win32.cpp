@@ -1,10 +1,15 @@
 // The service on Windows: the named pipe \\.\pipe\Halvex.service, the Service Control
 // Manager to start the manager service, and the shell's "runas" verb for its installer.
+#include "host/bridge/service_platform.h"
+
+// <windows.h> must come before the other system headers.
+// clang-format off
+#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "host/bridge/program_path.h"
-#include "host/bridge/service_platform.h"
 #include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {

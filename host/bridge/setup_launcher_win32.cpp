@@ -1,6 +1,11 @@
-#include <shellapi.h>
-
 #include "host/bridge/setup_launcher.h"
+
+// <windows.h> must come before the other system headers.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
 #include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {

@@ -1,11 +1,16 @@
+#include "host/bridge/window_chrome.h"
+
+// <windows.h> must come before the other system headers.
+// clang-format off
+#include <windows.h>
 #include <dwmapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cwchar>
 
 #include "host/bridge/message_window_win32.h"
 #include "host/bridge/win32_compat.h"
-#include "host/bridge/window_chrome.h"
 
 namespace halvex::host {
 
