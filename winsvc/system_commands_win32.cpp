@@ -9,24 +9,9 @@
 #include "sys/win32_text.h"
 #include "winsvc/install.h"
 #include "winsvc/system_commands.h"
+#include "winsvc/wgtunnel/driver/driver.h"
 
 namespace halvex::svc {
-namespace {
-
-// Asks the WireGuardNT library next to this program to remove its driver. The library
-// may be missing or the driver in use; neither matters here.
-void deleteWireGuardDriver() {
-    HMODULE library = LoadLibraryExW(L"wireguard.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                                                    LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library) return;
-    using DeleteDriver = BOOL(WINAPI*)();
-    auto deleteDriver = reinterpret_cast<DeleteDriver>(
-        reinterpret_cast<void*>(GetProcAddress(library, "WireGuardDeleteDriver")));
-    if (deleteDriver) deleteDriver();
-    FreeLibrary(library);
-}
-
-}  // namespace
 
 Status install() {
     if (auto err = ensureDataDir()) return err;
@@ -43,7 +28,8 @@ Status uninstall() {
     Status result = removeServices(**scm);
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(sys::toWide(sys::dataDir())), ec);  // errors ignored
-    deleteWireGuardDriver();
+    // The driver library may be missing or the driver still in use; neither matters here.
+    if (auto driver = tunnel::systemDriver()) (void)driver->deleteDriver();
     return result;
 }
 
