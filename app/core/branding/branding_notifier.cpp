@@ -1,6 +1,7 @@
 #include "core/branding/branding_notifier.h"
 
 #include "core/branding/branding_providers.h"
+#include "core/platform/async.h"
 #include "providers/app_scope.h"
 
 #include <QDebug>
@@ -52,7 +53,11 @@ BrandLogoImages::BrandLogoImages(QString cacheDir, QObject* parent) : QObject(pa
 }
 
 QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::milliseconds limit) {
-    QNetworkRequest request{QUrl(url)};
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != u"https" && scheme != u"http"))
+        throw LogoError("The logo address is not a web address.");
+    QNetworkRequest request{address};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(int(limit.count()));
     // Deleted later: the reply may still be inside its own finished() signal here.
@@ -135,6 +140,29 @@ QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingSe
     if (*heldFailure && *heldFailure == result.logoUrl()) _failed->set(*heldFailure);
     setState(result);
 }
+
+QCoro::Task<void> BrandingNotifier::measureDisplayedLogo(QString url) {
+    if (url.isEmpty() || (_tone->value() && _tone->value()->second == url)) co_return;
+    if (auto known = _service.logoToneFor(url)) {
+        _tone->set(LogoToneSlot::Pair{*known, url});
+        co_return;
+    }
+    // Held here: the holders outlive the download even if the notifier goes first.
+    std::shared_ptr<LogoToneSlot> tone = _tone;
+    std::shared_ptr<BrandLogoFailedSlot> failed = _failed;
+    std::shared_ptr<BrandLogoImages> images = _images;
+    BrandingService* service = &_service;
+    try {
+        const LogoTone measured = co_await images->measure(url, _logoTimeout);
+        service->rememberLogoTone(url, measured);
+        tone->set(LogoToneSlot::Pair{measured, url});
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("logo could not be loaded: ") + QString::fromUtf8(e.what()));
+        failed->set(url);
+    }
+}
+
+void BrandingNotifier::logoDisplayed(const QString& url) { startDetached(measureDisplayedLogo(url)); }
 
 void BrandingNotifier::reset() {
     _service.reset();

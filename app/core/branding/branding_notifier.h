@@ -83,7 +83,9 @@ public:
     // `cacheDir` empty: the app's cache folder.
     explicit BrandLogoImages(QString cacheDir = {}, QObject* parent = nullptr);
 
-    // The encoded image. Throws LogoTimeout after `limit`, LogoError for other failures.
+    // The encoded image. Only http and https addresses are fetched: the address comes
+    // from the provider and must not reach local files. Throws LogoTimeout after
+    // `limit`, LogoError for other failures.
     QCoro::Task<QByteArray> fetch(QString url, std::chrono::milliseconds limit);
     // Fetch and measure.
     QCoro::Task<LogoTone> measure(QString url, std::chrono::milliseconds limit);
@@ -129,6 +131,11 @@ public:
     QCoro::Task<void> refresh(QString token, bool live, BrandingService::TokenRefresher refreshToken = {});
     // Sign-out: the service's reset, then the default record.
     void reset();
+
+    // The logo component calls this when it first shows a logo: a tone not known yet is
+    // measured, remembered and published; a logo that cannot be loaded is marked failed.
+    QCoro::Task<void> measureDisplayedLogo(QString url);
+    Q_INVOKABLE void logoDisplayed(const QString& url);
 
     void setLogoTimeout(std::chrono::milliseconds limit) { _logoTimeout = limit; }
 

@@ -299,6 +299,8 @@ private slots:
         QVERIFY(!failed.value());
     }
 
+    void displayedLogoIsMeasuredOnceOrMarkedFailed();
+
     void signInRefreshLeavesTheLogoToTheLogoComponent() {
         Fixture f;
         LogoHolders l;
@@ -312,6 +314,32 @@ private slots:
         QVERIFY(!tone.known());
     }
 };
+
+void BrandingServiceTest::displayedLogoIsMeasuredOnceOrMarkedFailed() {
+    Fixture f;
+    LogoHolders l;
+    BrandingNotifier notifier(f.service, l.tone, l.failed, l.images);
+    const QString logo = f.server.url("/logo.png");
+    f.server.enqueue({200, pngOf(0xFFFFFFFF), 0, "image/png"});
+    runTask(notifier.measureDisplayedLogo(logo));
+    QCOMPARE(l.tone->url(), logo);
+    QCOMPARE(l.tone->value()->first.histogram()[23], 1.0);
+    QVERIFY(f.service.logoToneFor(logo));
+    runTask(notifier.measureDisplayedLogo(logo));  // known: not fetched again
+    QCOMPARE(f.server.requests().size(), 1);
+
+    const QString broken = f.server.url("/broken.png");
+    f.server.enqueue({200, "not an image", 0, "image/png"});
+    QTest::ignoreMessage(QtDebugMsg, "[Branding] logo could not be loaded: The logo image could not be read.");
+    runTask(notifier.measureDisplayedLogo(broken));
+    QCOMPARE(l.failed->url(), broken);
+
+    // Only web addresses are fetched: a provider cannot point the app at local files.
+    QTest::ignoreMessage(QtDebugMsg, "[Branding] logo could not be loaded: The logo address is not a web address.");
+    runTask(notifier.measureDisplayedLogo(QStringLiteral("file:///etc/passwd")));
+    QCOMPARE(l.failed->url(), QStringLiteral("file:///etc/passwd"));
+    QCOMPARE(f.server.requests().size(), 2);
+}
 
 QTEST_GUILESS_MAIN(BrandingServiceTest)
 #include "branding_service_test.moc"
