@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QQmlEngine>
 #include <QStandardPaths>
 #include <QUrl>
@@ -59,13 +60,22 @@ QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::millise
         throw LogoError("The logo address is not a web address.");
     QNetworkRequest request{address};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    request.setTransferTimeout(int(limit.count()));
     // Deleted later: the reply may still be inside its own finished() signal here.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network.get(request),
                                                                          [](QNetworkReply* r) { r->deleteLater(); });
+    // Owned by the reply, which goes later: the abort below resumes this coroutine
+    // from inside the timer's own signal.
+    auto timedOut = std::make_shared<bool>(false);
+    auto* deadline = new QTimer(reply.get());
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
+        *timedOut = true;
+        r->abort();
+    });
+    deadline->start(limit);
     co_await reply.get();
-    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-        throw LogoTimeout("the logo download timed out");
+    deadline->stop();
+    if (*timedOut) throw LogoTimeout("the logo download timed out");
     if (reply->error() != QNetworkReply::NoError) throw LogoError(reply->errorString().toStdString());
     co_return reply->readAll();
 }

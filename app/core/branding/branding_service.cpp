@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <QCoroNetworkReply>
@@ -88,18 +89,25 @@ QCoro::Task<BrandingService::FetchAnswer> BrandingService::fetch(const QString& 
     QNetworkRequest request(QUrl(_baseUrl + QStringLiteral("/branding")));
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setTransferTimeout(int(_fetchTimeout.count()));
     // Deleted later: the reply may still be inside its own finished() signal here.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network.get(request),
                                                                          [](QNetworkReply* r) { r->deleteLater(); });
+    // A limit on the whole exchange, not only on silence between bytes.
+    // Owned by the reply, which goes later: the abort below resumes this coroutine
+    // from inside the timer's own signal.
+    auto timedOut = std::make_shared<bool>(false);
+    auto* deadline = new QTimer(reply.get());
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
+        *timedOut = true;
+        r->abort();
+    });
+    deadline->start(_fetchTimeout);
     co_await reply.get();
+    deadline->stop();
+    if (*timedOut) throw std::runtime_error("the branding request timed out");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
-                              reply->error() == QNetworkReply::TimeoutError;
-        throw std::runtime_error(timedOut ? "the branding request timed out"
-                                          : reply->errorString().toStdString());
-    }
+    if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
     co_return FetchAnswer{status.toInt(), reply->readAll()};
 }
 
