@@ -76,8 +76,11 @@ private slots:
         QCOMPARE(text("title"), QString::fromUtf8("قم بالمصادقة للوصول إلى Halvex"));
         QCOMPARE(text("statusText"), QString::fromUtf8("متصل"));
         QVERIFY(AppLocalizations::instance().isRightToLeft());
+        // Layouts bound to isRightToLeft mirror: left-aligned text now starts on the right.
+        QCOMPARE(item("title")->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
         AppLocalizations::setLocale(QLocale(QLocale::English));
         QCOMPARE(text("statusText"), QStringLiteral("Connected"));
+        QCOMPARE(item("title")->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
     }
 
     void brandChangeRedrawsTextsAndColoursTogether() {
