@@ -116,8 +116,10 @@ ExchangeResult ServiceBridge::exchange(std::string_view requestLine, bool mayIns
 
     std::string request(requestLine);
     request += '\n';
-    if (auto err = pipe->write(request))
-        return unreachable(Error::prefixed("sending the request failed", *err));
+    // The service answers a caller it refuses before reading the request and may close
+    // its end before our write: the answer is still waiting, so a failed write only
+    // counts when nothing was answered.
+    Status writeError = pipe->write(request);
 
     std::string data;
     while (data.find('\n') == std::string::npos) {
@@ -127,6 +129,8 @@ ExchangeResult ServiceBridge::exchange(std::string_view requestLine, bool mayIns
     }
     pipe.reset();
 
+    if (writeError && data.find('\n') == std::string::npos)
+        return unreachable(Error::prefixed("sending the request failed", *writeError));
     data = data.substr(0, data.find('\n'));
     if (data.empty()) return unreachable(Error("the VPN service closed the connection without a reply"));
     return data;

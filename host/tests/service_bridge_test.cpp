@@ -47,7 +47,8 @@ TEST_F(BridgeFixture, BrokenExchangesAreUnreachable) {
         {"no reply", {}, false},
         {"empty line", {"\n{\"ok\":true}\n"}, false},
         {"read fails at once", {"<fail>"}, false},
-        {"write fails", {"{\"ok\":true}\n"}, true},
+        {"write fails, nothing answered", {}, true},
+        {"write fails, partial answer", {"{\"ok\":true}"}, true},
     };
     for (const auto& c : cases) {
         platform->replyChunks = c.chunks;
@@ -55,6 +56,14 @@ TEST_F(BridgeFixture, BrokenExchangesAreUnreachable) {
         EXPECT_EQ(failureOf(bridge.exchange("{\"op\":\"stats\"}", false)), ServiceFailureCode::Unreachable)
             << c.name;
     }
+}
+
+TEST_F(BridgeFixture, AnswerSentBeforeAFailedWriteIsKept) {
+    // A refused caller is answered before the service reads, and the write may then fail.
+    platform->replyChunks = {"{\"ok\":false,\"error\":\"not allowed\"}\n"};
+    platform->failWrite = true;
+    EXPECT_EQ(std::get<std::string>(bridge.exchange("{\"op\":\"stats\"}", false)),
+              "{\"ok\":false,\"error\":\"not allowed\"}");
 }
 
 TEST_F(BridgeFixture, PartialReplyBeforeAReadFailureIsKept) {
