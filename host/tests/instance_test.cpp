@@ -1,5 +1,6 @@
 // Two real halvex processes: the second start exits at once with status 0 and the
 // first is asked to bring its window to the front.
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -58,6 +59,21 @@ private slots:
                                  20000);
         third.kill();
         third.waitForFinished();
+    }
+
+    void withoutTheAppModuleTheProgramFails() {
+        // A copy of the program away from the build's qml/ folder cannot create the app.
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        const QString copy = runtime.filePath(QStringLiteral("halvex"));
+        QVERIFY(QFile::copy(program(), copy));
+        QProcess p;
+        prepare(p, runtime);
+        p.setProgram(copy);
+        p.start();
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(!p.readAllStandardError().contains("window shown"));
     }
 };
 
