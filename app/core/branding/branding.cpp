@@ -1,7 +1,6 @@
 #include "core/branding/branding.h"
 
 #include <QHashFunctions>
-
 #include <cmath>
 
 namespace halvex {
@@ -55,8 +54,7 @@ std::optional<QRgb> parseColor(const QString& text) {
 std::optional<QRgb> parseColor(const QJsonValue& value) {
     if (value.isDouble()) {
         const double number = value.toDouble();
-        if (std::trunc(number) == number && std::abs(number) < 9.3e18)
-            return QRgb(quint32(qint64(number)));
+        if (std::trunc(number) == number && std::abs(number) < 9.3e18) return QRgb(quint32(qint64(number)));
         return parseColor(QString::number(number));
     }
     if (value.isString()) return parseColor(value.toString());

@@ -5,7 +5,6 @@
 #include <QJsonValue>
 #include <QRgb>
 #include <QString>
-
 #include <optional>
 
 namespace halvex {

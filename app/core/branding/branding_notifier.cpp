@@ -1,23 +1,21 @@
 #include "core/branding/branding_notifier.h"
 
-#include "core/branding/branding_providers.h"
-#include "core/platform/async.h"
-#include "providers/app_scope.h"
-
+#include <QCoroNetworkReply>
 #include <QDebug>
 #include <QDir>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QQmlEngine>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
-
-#include <QCoroNetworkReply>
-
 #include <memory>
+
+#include "core/branding/branding_providers.h"
+#include "core/platform/async.h"
+#include "providers/app_scope.h"
 
 namespace halvex {
 namespace {
@@ -46,7 +44,8 @@ void BrandLogoFailedSlot::set(std::optional<QString> url) {
 
 BrandLogoImages::BrandLogoImages(QString cacheDir, QObject* parent) : QObject(parent) {
     if (cacheDir.isEmpty())
-        cacheDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/brand_logo");
+        cacheDir =
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/brand_logo");
     auto* cache = new QNetworkDiskCache(&_network);
     cache->setCacheDirectory(cacheDir);
     cache->setMaximumCacheSize(8 * 1024 * 1024);
@@ -61,8 +60,8 @@ QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::millise
     QNetworkRequest request{address};
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     // Deleted later: the reply may still be inside its own finished() signal here.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network.get(request),
-                                                                         [](QNetworkReply* r) { r->deleteLater(); });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
     // Owned by the reply, which goes later: the abort below resumes this coroutine
     // from inside the timer's own signal.
     auto timedOut = std::make_shared<bool>(false);
@@ -86,8 +85,8 @@ QCoro::Task<LogoTone> BrandLogoImages::measure(QString url, std::chrono::millise
 }
 
 BrandingNotifier::BrandingNotifier(BrandingService& service, std::shared_ptr<LogoToneSlot> tone,
-                                   std::shared_ptr<BrandLogoFailedSlot> failed, std::shared_ptr<BrandLogoImages> images,
-                                   QObject* parent)
+                                   std::shared_ptr<BrandLogoFailedSlot> failed,
+                                   std::shared_ptr<BrandLogoImages> images, QObject* parent)
     : QObject(parent),
       _service(service),
       _tone(std::move(tone)),
@@ -117,7 +116,8 @@ void BrandingNotifier::setState(const Branding& branding) {
 
 bool BrandingNotifier::logoShown() const { return _state.hasLogo() && _failed->value() != _state.logoUrl(); }
 
-QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingService::TokenRefresher refreshToken) {
+QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live,
+                                            BrandingService::TokenRefresher refreshToken) {
     QPointer<BrandingNotifier> self(this);
     // What the prepare step learnt about the new logo, published with the new brand.
     auto heldTone = std::make_shared<std::optional<LogoToneSlot::Pair>>();
@@ -144,7 +144,8 @@ QCoro::Task<void> BrandingNotifier::refresh(QString token, bool live, BrandingSe
         };
     }
 
-    const Branding result = co_await _service.refresh(std::move(token), std::move(prepare), std::move(refreshToken));
+    const Branding result =
+        co_await _service.refresh(std::move(token), std::move(prepare), std::move(refreshToken));
     if (!self) co_return;
     if (*heldTone && heldTone->value().second == result.logoUrl()) _tone->set(*heldTone);
     if (*heldFailure && *heldFailure == result.logoUrl()) _failed->set(*heldFailure);

@@ -2,21 +2,20 @@
 // The branding record as screens see it, and the holders around the brand logo. The
 // app-wide slots that hold them are in branding_providers.h.
 
-#include "core/branding/branding.h"
-#include "core/branding/branding_service.h"
-#include "core/branding/logo_tone.h"
-
-#include <QColor>
-#include <QNetworkAccessManager>
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <QColor>
 #include <QCoroTask>
-
+#include <QNetworkAccessManager>
+#include <QObject>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "core/branding/branding.h"
+#include "core/branding/branding_service.h"
+#include "core/branding/logo_tone.h"
 
 class QQmlEngine;
 class QJSEngine;

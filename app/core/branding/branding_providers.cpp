@@ -16,8 +16,9 @@ const Slot<LogoToneSlot> logoToneProvider("logoToneProvider", [](AppScope&) {
     return slot;
 });
 
-const Slot<BrandLogoFailedSlot> brandLogoFailedProvider("brandLogoFailedProvider",
-                                                        [](AppScope&) { return makeHolder<BrandLogoFailedSlot>(); });
+const Slot<BrandLogoFailedSlot> brandLogoFailedProvider("brandLogoFailedProvider", [](AppScope&) {
+    return makeHolder<BrandLogoFailedSlot>();
+});
 
 const Slot<BrandLogoImages> brandLogoImageProvider("brandLogoImageProvider",
                                                    [](AppScope&) { return makeHolder<BrandLogoImages>(); });

@@ -1,7 +1,6 @@
 #include "core/branding/branding_service.h"
 
-#include "core/platform/preference_store.h"
-
+#include <QCoroNetworkReply>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -10,11 +9,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
-#include <QCoroNetworkReply>
-
 #include <memory>
 #include <stdexcept>
+
+#include "core/platform/preference_store.h"
 
 namespace halvex {
 namespace {
@@ -63,7 +61,8 @@ Branding BrandingService::load() {
         std::optional<QString> toneUrl;
         std::optional<LogoTone> tone;
         if (_preferences) {
-            if (auto cached = storedObject(readText(*_preferences, kBrandingKey))) loaded = Branding::fromJson(*cached);
+            if (auto cached = storedObject(readText(*_preferences, kBrandingKey)))
+                loaded = Branding::fromJson(*cached);
             if (auto stored = storedObject(readText(*_preferences, kLogoToneKey))) {
                 const QJsonValue url = stored->value(QStringLiteral("url"));
                 auto parsed = LogoTone::fromJson(*stored);
@@ -90,8 +89,8 @@ QCoro::Task<BrandingService::FetchAnswer> BrandingService::fetch(const QString& 
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     // Deleted later: the reply may still be inside its own finished() signal here.
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(_network.get(request),
-                                                                         [](QNetworkReply* r) { r->deleteLater(); });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
     // A limit on the whole exchange, not only on silence between bytes.
     // Owned by the reply, which goes later: the abort below resumes this coroutine
     // from inside the timer's own signal.
@@ -111,7 +110,8 @@ QCoro::Task<BrandingService::FetchAnswer> BrandingService::fetch(const QString& 
     co_return FetchAnswer{status.toInt(), reply->readAll()};
 }
 
-QCoro::Task<Branding> BrandingService::refresh(QString token, PrepareStep prepare, TokenRefresher refreshToken) {
+QCoro::Task<Branding> BrandingService::refresh(QString token, PrepareStep prepare,
+                                               TokenRefresher refreshToken) {
     QPointer<BrandingService> self(this);
     try {
         co_return co_await refreshUnguarded(std::move(token), std::move(prepare), std::move(refreshToken));
@@ -165,8 +165,8 @@ void BrandingService::apply(const Branding& branding) {
     setCurrent(branding);
     if (!_preferences) return;
     try {
-        _preferences->setValue(kBrandingKey,
-                                QString::fromUtf8(QJsonDocument(branding.toJson()).toJson(QJsonDocument::Compact)));
+        _preferences->setValue(
+            kBrandingKey, QString::fromUtf8(QJsonDocument(branding.toJson()).toJson(QJsonDocument::Compact)));
     } catch (const std::exception& e) {
         logLine(QStringLiteral("persist failed: ") + describe(e));
     }
@@ -200,7 +200,8 @@ void BrandingService::rememberLogoTone(const QString& url, const LogoTone& tone)
     QJsonObject stored = tone.toJson();
     stored.insert(QStringLiteral("url"), url);
     try {
-        _preferences->setValue(kLogoToneKey, QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+        _preferences->setValue(kLogoToneKey,
+                               QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
     } catch (const std::exception& e) {
         logLine(QStringLiteral("persist failed: ") + describe(e));
     }

@@ -7,18 +7,16 @@
 // record in force and write a "[Branding] …" debug line. A fetch that started before a
 // reset() (sign-out) is dropped, so an old user's brand never comes back.
 
-#include "core/branding/branding.h"
-#include "core/branding/logo_tone.h"
-
+#include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
-
-#include <QCoroTask>
-
 #include <chrono>
 #include <functional>
 #include <optional>
+
+#include "core/branding/branding.h"
+#include "core/branding/logo_tone.h"
 
 namespace halvex {
 

@@ -1,13 +1,12 @@
 #include "core/branding/logo_tone.h"
 
-#include "core/theme/contrast.h"
-
 #include <QBuffer>
 #include <QImageReader>
 #include <QJsonArray>
-
 #include <algorithm>
 #include <cmath>
+
+#include "core/theme/contrast.h"
 
 namespace halvex {
 namespace {
@@ -34,7 +33,8 @@ int roundHalfAway(double value) { return int(std::round(value)); }
 
 QSize measureSize(QSize full) {
     const double scale = std::min(1.0, double(kMeasureSide) / std::max(full.width(), full.height()));
-    return QSize(std::max(1, roundHalfAway(full.width() * scale)), std::max(1, roundHalfAway(full.height() * scale)));
+    return QSize(std::max(1, roundHalfAway(full.width() * scale)),
+                 std::max(1, roundHalfAway(full.height() * scale)));
 }
 
 LogoTone toneOfSmallImage(QImage small, QSize full) {
@@ -82,7 +82,8 @@ LogoTone LogoTone::fromPixels(const QByteArray& rgba, int width, int height, dou
         const uchar* p = bytes + i * 4;
         const int alpha = p[3];
         if (alpha == 0) continue;
-        const double luminance = std::clamp(0.2126 * lin[p[0]] + 0.7152 * lin[p[1]] + 0.0722 * lin[p[2]], 0.0, 1.0);
+        const double luminance =
+            std::clamp(0.2126 * lin[p[0]] + 0.7152 * lin[p[1]] + 0.0722 * lin[p[2]], 0.0, 1.0);
         const int band = std::clamp(int(std::sqrt(luminance) * kBands), 0, kBands - 1);
         bands[band] += alpha / 255.0;
         total += alpha / 255.0;
@@ -138,8 +139,9 @@ std::optional<QRgb> logoBandFor(const LogoTone& tone, QRgb background) {
     if (tone.isEmpty()) return std::nullopt;
     double share = tone.visibleShare(background);
     if (share >= kEnoughShare) return std::nullopt;
-    const std::array<QRgb, 3> candidates = onColor(background) == kWhite ? std::array<QRgb, 3>{kWhite, kMidGrey, kInk}
-                                                                         : std::array<QRgb, 3>{kInk, kMidGrey, kWhite};
+    const std::array<QRgb, 3> candidates = onColor(background) == kWhite
+                                               ? std::array<QRgb, 3>{kWhite, kMidGrey, kInk}
+                                               : std::array<QRgb, 3>{kInk, kMidGrey, kWhite};
     std::optional<QRgb> best;
     for (QRgb candidate : candidates) {
         const double candidateShare = tone.visibleShare(candidate);

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QRgb>
-
 #include <array>
 #include <optional>
 #include <stdexcept>

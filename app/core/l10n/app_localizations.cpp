@@ -1,14 +1,14 @@
 #include "core/l10n/app_localizations.h"
 
-#include "core/branding/branding_service.h"
-#include "core/l10n/text_tables.h"
-#include "core/platform/preference_store.h"
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHash>
 #include <QQmlEngine>
 #include <QUrl>
+
+#include "core/branding/branding_service.h"
+#include "core/l10n/text_tables.h"
+#include "core/platform/preference_store.h"
 
 namespace halvex {
 namespace {
@@ -17,7 +17,8 @@ using Table = QHash<QString, QString>;
 
 Table toHash(const std::vector<l10n::TextEntry>& entries) {
     Table table;
-    for (const auto& entry : entries) table.insert(QString::fromLatin1(entry.key), QString::fromUtf16(entry.text));
+    for (const auto& entry : entries)
+        table.insert(QString::fromLatin1(entry.key), QString::fromUtf16(entry.text));
     return table;
 }
 
@@ -67,10 +68,13 @@ QString AppLocalizations::translate(const QString& key) {
     const QString language = canonicalLanguageCode(currentLocale().name());
     QString text;
     const auto table = all.constFind(language);
-    if (table != all.cend() && table->contains(key)) text = table->value(key);
-    else text = all.value(QStringLiteral("en")).value(key, key);
+    if (table != all.cend() && table->contains(key))
+        text = table->value(key);
+    else
+        text = all.value(QStringLiteral("en")).value(key, key);
 
-    if (text.contains(u"{brand}")) text.replace(QStringLiteral("{brand}"), BrandingService::instance().current().brandName());
+    if (text.contains(u"{brand}"))
+        text.replace(QStringLiteral("{brand}"), BrandingService::instance().current().brandName());
     if (text.contains(u"{website}")) text.replace(QStringLiteral("{website}"), providerWebsiteHost());
     return text;
 }
@@ -89,7 +93,9 @@ void AppLocalizations::setLocale(const QLocale& locale) {
     emit instance().languageChanged();
 }
 
-QList<QLocale> AppLocalizations::supportedLocales() { return {QLocale(QLocale::English), QLocale(QLocale::Arabic)}; }
+QList<QLocale> AppLocalizations::supportedLocales() {
+    return {QLocale(QLocale::English), QLocale(QLocale::Arabic)};
+}
 
 std::optional<QLocale> AppLocalizations::forcedLocale() {
     const QString name = qEnvironmentVariable(kForceLocaleEnv.toLatin1().constData()).trimmed();
@@ -101,7 +107,8 @@ QString AppLocalizations::providerWebsiteHost() { return websiteHost(); }
 
 void AppLocalizations::setProviderWebsiteHost(const QString& host) { websiteHost() = host.trimmed(); }
 
-QString AppLocalizations::resolveProviderWebsiteHost(const PreferenceStore& preferences, const QString& apiBaseUrl) {
+QString AppLocalizations::resolveProviderWebsiteHost(const PreferenceStore& preferences,
+                                                     const QString& apiBaseUrl) {
     const QString fromEnv = qEnvironmentVariable(kWebsiteEnv.toLatin1().constData()).trimmed();
     if (!fromEnv.isEmpty()) return fromEnv;
     const QVariant value = preferences.value(kWebsiteKey);

@@ -9,12 +9,12 @@
 // QML reads texts with qsTrId("key") once `LiveTexts` is installed on the engine: a
 // language or brand change then redraws every text at once.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-
 #include <optional>
 
 class QQmlEngine;

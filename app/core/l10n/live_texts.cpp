@@ -1,13 +1,13 @@
 #include "core/l10n/live_texts.h"
 
-#include "core/branding/branding_service.h"
-#include "core/l10n/app_localizations.h"
-#include "core/theme/app_theme.h"
-
 #include <QCoreApplication>
 #include <QList>
 #include <QPointer>
 #include <QQmlEngine>
+
+#include "core/branding/branding_service.h"
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
 
 namespace halvex {
 namespace {

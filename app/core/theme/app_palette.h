@@ -2,11 +2,10 @@
 // The fourteen resolved colours of a theme, derived from the branding in force so that
 // any brand colour stays readable, and the helpers screens use with them.
 
-#include "core/branding/branding.h"
-
 #include <QRgb>
-
 #include <optional>
+
+#include "core/branding/branding.h"
 
 namespace halvex {
 

@@ -1,9 +1,9 @@
 #include "core/theme/app_theme.h"
 
+#include <QQmlEngine>
+
 #include "core/branding/branding_service.h"
 #include "core/theme/contrast.h"
-
-#include <QQmlEngine>
 
 namespace halvex {
 namespace {
@@ -115,11 +115,13 @@ AppPalette AppPalette::of(const ThemeData& theme) {
 }
 
 ThemeData AppTheme::lightTheme() {
-    return build(AppPalette::resolve(Brightness::light), BrandingService::instance().current().secondaryColor());
+    return build(AppPalette::resolve(Brightness::light),
+                 BrandingService::instance().current().secondaryColor());
 }
 
 ThemeData AppTheme::darkTheme() {
-    return build(AppPalette::resolve(Brightness::dark), BrandingService::instance().current().secondaryColor());
+    return build(AppPalette::resolve(Brightness::dark),
+                 BrandingService::instance().current().secondaryColor());
 }
 
 AppTheme::AppTheme(QObject* parent) : QObject(parent), _data(lightTheme()) {

@@ -2,13 +2,13 @@
 // The two application themes, built from the palette of the branding in force, and the
 // QML singleton every screen takes its colours and text sizes from.
 
-#include "core/theme/app_palette.h"
+#include <QtQml/qqmlregistration.h>
 
 #include <QColor>
-
-#include <optional>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+#include "core/theme/app_palette.h"
 
 class QQmlEngine;
 class QJSEngine;
@@ -153,12 +153,13 @@ public:
     double fieldErrorBorderWidth = 1.5, fieldErrorFocusedBorderWidth = 2.5, fieldRadius = 12;
     QColor fieldLabel, fieldFocusedLabel, fieldErrorLabel;
     QColor cursor, selection, progress, progressTrack;
-    QColor switchThumbOn, switchThumbOff, switchTrackOn, switchTrackOff, switchTrackDisabled, switchTrackOutlineOn,
-        switchTrackOutlineOff;
+    QColor switchThumbOn, switchThumbOff, switchTrackOn, switchTrackOff, switchTrackDisabled,
+        switchTrackOutlineOn, switchTrackOutlineOff;
     QColor radioDisabled, radioSelected, radioIdle;
     QColor checkFill, checkTick, checkSide;
     double checkSideWidth = 1.5;
-    QColor navBackground, navIndicator, navSelectedIcon, navSelectedLabel, navIcon, navLabel, fabFill, fabIcon;
+    QColor navBackground, navIndicator, navSelectedIcon, navSelectedLabel, navIcon, navLabel, fabFill,
+        fabIcon;
     QColor chip, chipSelected;
     double chipRadius = 20;
     QColor dialog;
@@ -172,7 +173,9 @@ public:
     int labelLarge = 14, labelMedium = 12, labelSmall = 11;
     QColor bodySmallColor, labelSmallColor;
 
-    bool operator==(const ThemeData& other) const { return palette == other.palette && secondary == other.secondary; }
+    bool operator==(const ThemeData& other) const {
+        return palette == other.palette && secondary == other.secondary;
+    }
 };
 
 // Holds the theme in force for QML. `dark` is chosen by the shell (from the settings);

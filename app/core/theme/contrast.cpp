@@ -39,9 +39,12 @@ Hsl toHsl(QRgb colour) {
     if (delta == 0) return hsl;
     hsl.saturation = delta / (1 - std::abs(2 * hsl.lightness - 1));
     double hue;
-    if (max == r) hue = std::fmod((g - b) / delta, 6.0);
-    else if (max == g) hue = (b - r) / delta + 2;
-    else hue = (r - g) / delta + 4;
+    if (max == r)
+        hue = std::fmod((g - b) / delta, 6.0);
+    else if (max == g)
+        hue = (b - r) / delta + 2;
+    else
+        hue = (r - g) / delta + 4;
     hue *= 60;
     if (hue < 0) hue += 360;
     hsl.hue = hue;
@@ -127,7 +130,8 @@ QRgb darkInkFor(QRgb colour) {
 
 QRgb onBrandColors(const QList<QRgb>& fills) {
     auto readsOnAll = [&](QRgb ink) {
-        return std::all_of(fills.begin(), fills.end(), [&](QRgb fill) { return contrastRatio(ink, fill) >= 3.0; });
+        return std::all_of(fills.begin(), fills.end(),
+                           [&](QRgb fill) { return contrastRatio(ink, fill) >= 3.0; });
     };
     if (readsOnAll(kWhite) || fills.isEmpty()) return kWhite;
     QRgb darkest = fills.first();

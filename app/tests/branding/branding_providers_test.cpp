@@ -1,12 +1,13 @@
 // The branding slots of the app scope and the start-up step that fills them.
 
 #include "core/branding/branding_providers.h"
-#include "core/l10n/app_localizations.h"
-#include "core/platform/testing/test_scope.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+
+#include "core/l10n/app_localizations.h"
+#include "core/platform/testing/test_scope.h"
 
 using namespace halvex;
 
@@ -28,7 +29,8 @@ private slots:
                                 QString::fromUtf8(QJsonDocument(cached.toJson()).toJson()));
         QJsonObject tone = LogoTone(2.0, LogoTone::Histogram{1.0}).toJson();
         tone.insert("url", logo);
-        t.preferences->setValue(BrandingService::kLogoToneKey, QString::fromUtf8(QJsonDocument(tone).toJson()));
+        t.preferences->setValue(BrandingService::kLogoToneKey,
+                                QString::fromUtf8(QJsonDocument(tone).toJson()));
 
         QCOMPARE(initBranding(*t.scope), cached);
         QCOMPARE(AppLocalizations::providerWebsiteHost(), QStringLiteral("api.acme.test"));

@@ -1,22 +1,21 @@
 // BrandingService and BrandingNotifier against a scripted HTTP server on loopback.
 
-#include "core/branding/branding_notifier.h"
 #include "core/branding/branding_service.h"
-#include "loopback_http_server.h"
-#include "memory_preferences.h"
-#include "task_runner.h"
 
 #include <QBuffer>
+#include <QCoroTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <QCoroTimer>
-
 #include <chrono>
+
+#include "core/branding/branding_notifier.h"
+#include "loopback_http_server.h"
+#include "memory_preferences.h"
+#include "task_runner.h"
 
 using namespace halvex;
 using namespace std::chrono_literals;
@@ -86,7 +85,8 @@ private slots:
         QCOMPARE(request.path, QByteArray("/api/branding"));
         QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer token-1"));
         QCOMPARE(request.headers.value("accept"), QByteArray("application/json"));
-        const auto stored = QJsonDocument::fromJson(f.preferences.value(BrandingService::kBrandingKey).toString().toUtf8());
+        const auto stored =
+            QJsonDocument::fromJson(f.preferences.value(BrandingService::kBrandingKey).toString().toUtf8());
         QCOMPARE(Branding::fromJson(stored.object()), result);
     }
 
@@ -111,8 +111,8 @@ private slots:
     void unauthorisedWithFailedRefreshKeepsTheRecord() {
         Fixture f;
         f.service.apply(Branding("Kept", 0xFF000000, 0xFF000000));
-        for (const auto& refresher : {refresherGiving(std::nullopt), refresherGiving(QString()),
-                                      BrandingService::TokenRefresher()}) {
+        for (const auto& refresher :
+             {refresherGiving(std::nullopt), refresherGiving(QString()), BrandingService::TokenRefresher()}) {
             f.server.enqueue({401, "{}"});
             QCOMPARE(runTask(f.service.refresh("old", {}, refresher)).brandName(), QStringLiteral("Kept"));
         }
@@ -125,18 +125,21 @@ private slots:
         f.server.enqueue({500, brandJson("Other")});
         f.server.enqueue({200, "[1,2]"});
         f.server.enqueue({200, "not json"});
-        for (int i = 0; i < 3; ++i) QCOMPARE(runTask(f.service.refresh("t")).brandName(), QStringLiteral("Kept"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(runTask(f.service.refresh("t")).brandName(), QStringLiteral("Kept"));
     }
 
     void networkFailureIsLoggedAndKeepsTheRecord() {
         Fixture f;
         f.service.setFetchTimeout(50ms);
         f.server.enqueue({200, brandJson("Late"), 1000});
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Branding\\] refresh failed, keeping current: "));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^\\[Branding\\] refresh failed, keeping current: "));
         QCOMPARE(runTask(f.service.refresh("t")), Branding());
 
         f.service.setBaseUrl(QStringLiteral("http://127.0.0.1:1/api"));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Branding\\] refresh failed, keeping current: "));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^\\[Branding\\] refresh failed, keeping current: "));
         QCOMPARE(runTask(f.service.refresh("t")), Branding());
     }
 
@@ -188,14 +191,16 @@ private slots:
         f.preferences.setValue(BrandingService::kBrandingKey, QString::fromUtf8(brandJson("Acme", logo)));
         QJsonObject tone = LogoTone(2.0, LogoTone::Histogram{1.0}).toJson();
         tone.insert("url", logo);
-        f.preferences.setValue(BrandingService::kLogoToneKey, QString::fromUtf8(QJsonDocument(tone).toJson()));
+        f.preferences.setValue(BrandingService::kLogoToneKey,
+                               QString::fromUtf8(QJsonDocument(tone).toJson()));
         QCOMPARE(f.service.load().brandName(), QStringLiteral("Acme"));
         QCOMPARE(f.service.rememberedLogoUrl(), logo);
         QCOMPARE(f.service.logoToneFor(logo)->aspect(), 2.0);
 
         // A tone remembered for another logo is not taken.
         tone.insert("url", "https://acme.test/old.png");
-        f.preferences.setValue(BrandingService::kLogoToneKey, QString::fromUtf8(QJsonDocument(tone).toJson()));
+        f.preferences.setValue(BrandingService::kLogoToneKey,
+                               QString::fromUtf8(QJsonDocument(tone).toJson()));
         f.service.load();
         QVERIFY(!f.service.rememberedLogoUrl() && !f.service.logoToneFor(logo));
 
@@ -208,7 +213,8 @@ private slots:
         QTest::addColumn<QString>("brandText");
         QTest::addColumn<QString>("toneText");
         QTest::newRow("corrupt tone") << QString::fromUtf8(brandJson("Acme")) << "{\"url\": ";
-        QTest::newRow("corrupt record") << "{oops" << "";
+        QTest::newRow("corrupt record") << "{oops"
+                                        << "";
     }
     void corruptCacheFallsBackToTheDefault() {
         QFETCH(QString, brandText);
@@ -217,7 +223,8 @@ private slots:
         f.service.apply(Branding("Before", 0xFF000000, 0xFF000000));
         f.preferences.setValue(BrandingService::kBrandingKey, brandText);
         f.preferences.setValue(BrandingService::kLogoToneKey, toneText);
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Branding\\] load failed, using neutral default: "));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^\\[Branding\\] load failed, using neutral default: "));
         QCOMPARE(f.service.load(), Branding());
         QCOMPARE(f.service.current(), Branding());
     }
@@ -249,7 +256,8 @@ private slots:
         f.server.enqueue({200, pngOf(0xFF000000), 0, "image/png"});
 
         bool toneKnownWhenBrandChanged = false;
-        connect(&notifier, &BrandingNotifier::stateChanged, this, [&] { toneKnownWhenBrandChanged = tone.known(); });
+        connect(&notifier, &BrandingNotifier::stateChanged, this,
+                [&] { toneKnownWhenBrandChanged = tone.known(); });
         runTask(notifier.refresh("t", true));
         QCOMPARE(notifier.brandName(), QStringLiteral("Acme"));
         QVERIFY(toneKnownWhenBrandChanged);
@@ -274,7 +282,8 @@ private slots:
         const QString logo = f.server.url("/missing.png");
         f.server.enqueue({200, brandJson("Acme", logo)});
         f.server.enqueue({404, "gone"});
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Branding\\] new logo could not be loaded: "));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^\\[Branding\\] new logo could not be loaded: "));
         runTask(notifier.refresh("t", true));
         QCOMPARE(notifier.brandName(), QStringLiteral("Acme"));
         QCOMPARE(failed.url(), logo);
@@ -330,12 +339,14 @@ void BrandingServiceTest::displayedLogoIsMeasuredOnceOrMarkedFailed() {
 
     const QString broken = f.server.url("/broken.png");
     f.server.enqueue({200, "not an image", 0, "image/png"});
-    QTest::ignoreMessage(QtDebugMsg, "[Branding] logo could not be loaded: The logo image could not be read.");
+    QTest::ignoreMessage(QtDebugMsg,
+                         "[Branding] logo could not be loaded: The logo image could not be read.");
     runTask(notifier.measureDisplayedLogo(broken));
     QCOMPARE(l.failed->url(), broken);
 
     // Only web addresses are fetched: a provider cannot point the app at local files.
-    QTest::ignoreMessage(QtDebugMsg, "[Branding] logo could not be loaded: The logo address is not a web address.");
+    QTest::ignoreMessage(QtDebugMsg,
+                         "[Branding] logo could not be loaded: The logo address is not a web address.");
     runTask(notifier.measureDisplayedLogo(QStringLiteral("file:///etc/passwd")));
     QCOMPARE(l.failed->url(), QStringLiteral("file:///etc/passwd"));
     QCOMPARE(f.server.requests().size(), 2);

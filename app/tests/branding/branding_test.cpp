@@ -1,7 +1,6 @@
 // The branding record, colour texts, logo tones and logo bands.
 
 #include "core/branding/branding.h"
-#include "core/branding/logo_tone.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -9,6 +8,8 @@
 #include <QJsonDocument>
 #include <QPainter>
 #include <QTest>
+
+#include "core/branding/logo_tone.h"
 
 using namespace halvex;
 
@@ -69,9 +70,12 @@ private slots:
     }
 
     void fromJsonTakesDefaultsForUnusableFields() {
-        const Branding blank = Branding::fromJson(QJsonObject{
-            {"brand_name", "   "}, {"primary_color", "#12345"}, {"secondary_color", "navy"},
-            {"logo_url", "  "}, {"support_url", QJsonValue()}, {"support_email", 42}});
+        const Branding blank = Branding::fromJson(QJsonObject{{"brand_name", "   "},
+                                                              {"primary_color", "#12345"},
+                                                              {"secondary_color", "navy"},
+                                                              {"logo_url", "  "},
+                                                              {"support_url", QJsonValue()},
+                                                              {"support_email", 42}});
         QCOMPARE(blank, Branding());
         QCOMPARE(blank.brandName(), QStringLiteral("Halvex"));
         QCOMPARE(colorToHex(blank.primaryColor()), QStringLiteral("#FF2563EB"));
@@ -81,10 +85,12 @@ private slots:
     }
 
     void jsonRoundTripAndEquality() {
-        const Branding acme = Branding::fromJson(QJsonObject{
-            {"brand_name", "  Acme  "}, {"primary_color", "ffeb3b"}, {"secondary_color", "#80102030"},
-            {"logo_url", " https://acme.test/logo.png "}, {"support_url", "https://acme.test/help"},
-            {"support_email", "help@acme.test"}});
+        const Branding acme = Branding::fromJson(QJsonObject{{"brand_name", "  Acme  "},
+                                                             {"primary_color", "ffeb3b"},
+                                                             {"secondary_color", "#80102030"},
+                                                             {"logo_url", " https://acme.test/logo.png "},
+                                                             {"support_url", "https://acme.test/help"},
+                                                             {"support_email", "help@acme.test"}});
         QCOMPARE(acme.brandName(), QStringLiteral("Acme"));
         QCOMPARE(acme.logoUrl().value(), QStringLiteral("https://acme.test/logo.png"));
         const QJsonObject json = acme.toJson();
@@ -104,12 +110,18 @@ private slots:
     void vpnLabel_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("label");
-        QTest::newRow("default") << "" << "Halvex VPN";
-        QTest::newRow("plain name") << "Acme" << "Acme VPN";
-        QTest::newRow("already says VPN") << "FastVPN" << "FastVPN";
-        QTest::newRow("any case") << "Secure Vpn Co" << "Secure Vpn Co";
-        QTest::newRow("inside a word") << "myvpnhub" << "myvpnhub";
-        QTest::newRow("V P N apart") << "V-P-N" << "V-P-N VPN";
+        QTest::newRow("default") << ""
+                                 << "Halvex VPN";
+        QTest::newRow("plain name") << "Acme"
+                                    << "Acme VPN";
+        QTest::newRow("already says VPN") << "FastVPN"
+                                          << "FastVPN";
+        QTest::newRow("any case") << "Secure Vpn Co"
+                                  << "Secure Vpn Co";
+        QTest::newRow("inside a word") << "myvpnhub"
+                                       << "myvpnhub";
+        QTest::newRow("V P N apart") << "V-P-N"
+                                     << "V-P-N VPN";
     }
     void vpnLabel() {
         QFETCH(QString, name);
@@ -142,11 +154,12 @@ private slots:
 
     void tonesFromPixels() {
         // Opaque black and white pixels land in the first and last band; coverage weighs.
-        const QByteArray pixels("\x00\x00\x00\xff"
-                                "\xff\xff\xff\xff"
-                                "\xff\xff\xff\x00"  // invisible: skipped
-                                "\x00\x00\x00\x55",
-                                16);
+        const QByteArray pixels(
+            "\x00\x00\x00\xff"
+            "\xff\xff\xff\xff"
+            "\xff\xff\xff\x00"  // invisible: skipped
+            "\x00\x00\x00\x55",
+            16);
         const LogoTone tone = LogoTone::fromPixels(pixels, 2, 2, 1.0);
         QVERIFY(qAbs(tone.histogram()[0] - (1 + 1.0 / 3) / (2 + 1.0 / 3)) < 1e-9);
         QVERIFY(qAbs(tone.histogram()[23] - 1 / (2 + 1.0 / 3)) < 1e-9);
@@ -185,7 +198,8 @@ private slots:
         QTest::addColumn<QString>("band");  // empty: none
         QTest::newRow("transparent logo") << LogoTone() << QRgb(0xFFFFFFFF) << "";
         QTest::newRow("dark logo on white") << toneWith({{0, 1.0}}) << QRgb(0xFFFFFFFF) << "";
-        QTest::newRow("dark logo on black: white first") << toneWith({{0, 1.0}}) << QRgb(0xFF000000) << "#FFFFFFFF";
+        QTest::newRow("dark logo on black: white first")
+            << toneWith({{0, 1.0}}) << QRgb(0xFF000000) << "#FFFFFFFF";
         QTest::newRow("grey on grey: first that reaches 0.75")
             << toneWith({{10, 1.0}}) << QRgb(0xFF777777) << "#FF111111";
         QTest::newRow("second candidate reaches 0.75")

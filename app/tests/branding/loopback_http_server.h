@@ -37,7 +37,9 @@ public:
     }
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(_server.serverPort()); }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path);
+    }
 
     void enqueue(Reply reply) { _replies.append(std::move(reply)); }
     const QList<Request>& requests() const { return _requests; }
@@ -56,7 +58,9 @@ private:
         request.path = first.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
         }
         _requests.append(request);
         const Reply reply = _replies.isEmpty() ? Reply{404, "{}"} : _replies.takeFirst();

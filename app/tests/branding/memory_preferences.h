@@ -1,9 +1,9 @@
 #pragma once
 // An in-memory preference store for tests.
 
-#include "core/platform/preference_store.h"
-
 #include <QVariantMap>
+
+#include "core/platform/preference_store.h"
 
 namespace halvex::test {
 

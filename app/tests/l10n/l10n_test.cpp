@@ -1,12 +1,12 @@
 // The text tables and their lookup.
 
-#include "core/branding/branding_service.h"
-#include "core/l10n/app_localizations.h"
-#include "core/l10n/text_tables.h"
-
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+#include "core/branding/branding_service.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/text_tables.h"
 
 using namespace halvex;
 
@@ -58,21 +58,47 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("english") << "en_US" << "connect" << "Connect";
-        QTest::newRow("arabic") << "ar_EG" << "connect" << QString::fromUtf8("اتصال");
-        QTest::newRow("arabic english") << "ar" << "english" << QString::fromUtf8("الإنجليزية");
-        QTest::newRow("arabic arabic") << "ar" << "arabic" << QString::fromUtf8("العربية");
-        QTest::newRow("arabic keeps VPN alone") << "ar" << "vpn" << "VPN";
-        QTest::newRow("arabic brand") << "ar" << "authenticateToAccess"
-                                      << QString::fromUtf8("قم بالمصادقة للوصول إلى Halvex");
-        QTest::newRow("arabic version line") << "ar" << "updateVersionLine"
-                                             << QString::fromUtf8("الإصدار {new} جاهز للتثبيت. لديك الإصدار {current}.");
-        QTest::newRow("french falls back to english") << "fr_FR" << "logoutConfirm" << "Are you sure you want to logout?";
-        QTest::newRow("legacy hebrew code falls back") << "iw" << "connect" << "Connect";
-        QTest::newRow("unknown key unchanged") << "en" << "noSuchKey" << "noSuchKey";
-        QTest::newRow("unknown key unchanged in arabic") << "ar" << "noSuchKey" << "noSuchKey";
-        QTest::newRow("default brand") << "en" << "authenticateToAccess" << "Authenticate to access Halvex";
-        QTest::newRow("underscore key") << "en" << "vpn_connection_failed"
+        QTest::newRow("english") << "en_US"
+                                 << "connect"
+                                 << "Connect";
+        QTest::newRow("arabic") << "ar_EG"
+                                << "connect" << QString::fromUtf8("اتصال");
+        QTest::newRow("arabic english") << "ar"
+                                        << "english" << QString::fromUtf8("الإنجليزية");
+        QTest::newRow("arabic arabic") << "ar"
+                                       << "arabic" << QString::fromUtf8("العربية");
+        QTest::newRow("arabic keeps VPN alone") << "ar"
+                                                << "vpn"
+                                                << "VPN";
+        QTest::newRow("arabic brand")
+            << "ar"
+            << "authenticateToAccess" << QString::fromUtf8("قم بالمصادقة للوصول إلى Halvex");
+        QTest::newRow("arabic version line")
+            << "ar"
+            << "updateVersionLine"
+            << QString::fromUtf8("الإصدار {new} جاهز للتثبيت. لديك الإصدار {current}.");
+        QTest::newRow("french falls back to english") << "fr_FR"
+                                                      << "logoutConfirm"
+                                                      << "Are you sure you want to logout?";
+        QTest::newRow("legacy hebrew code falls back") << "iw"
+                                                       << "connect"
+                                                       << "Connect";
+        QTest::newRow("unknown key unchanged") << "en"
+                                               << "noSuchKey"
+                                               << "noSuchKey";
+        QTest::newRow("unknown key unchanged in arabic") << "ar"
+                                                         << "noSuchKey"
+                                                         << "noSuchKey";
+        QTest::newRow("default brand") << "en"
+                                       << "authenticateToAccess"
+                                       << "Authenticate to access Halvex";
+        QTest::newRow("long text kept whole") << "en"
+                                              << "autoConnectPausedHint"
+                                              << "You pressed Disconnect, so the VPN stays off for now. It "
+                                                 "connects again when you press Connect, or "
+                                                 "close the app and open it again.";
+        QTest::newRow("underscore key") << "en"
+                                        << "vpn_connection_failed"
                                         << "VPN connection failed. Please try again in a moment.";
     }
     void lookups() {
@@ -84,16 +110,19 @@ private slots:
     }
 
     void brandChangeShowsInTheNextCall() {
-        QCOMPARE(AppLocalizations::translate("authenticateToAccess"), QStringLiteral("Authenticate to access Halvex"));
+        QCOMPARE(AppLocalizations::translate("authenticateToAccess"),
+                 QStringLiteral("Authenticate to access Halvex"));
         BrandingService::instance().apply(Branding("Acme Secure", 0xFF000000, 0xFF000000));
-        QCOMPARE(AppLocalizations::translate("authenticateToAccess"), QStringLiteral("Authenticate to access Acme Secure"));
+        QCOMPARE(AppLocalizations::translate("authenticateToAccess"),
+                 QStringLiteral("Authenticate to access Acme Secure"));
     }
 
     void websiteHostComesFromTheSetting() {
         AppLocalizations::setProviderWebsiteHost(" vpn.example.org ");
         QCOMPARE(AppLocalizations::translate("winServiceMissing"),
-                 QStringLiteral("The VPN service on this computer could not be started. Install the app again from "
-                                "vpn.example.org. If it keeps happening, contact support."));
+                 QStringLiteral(
+                     "The VPN service on this computer could not be started. Install the app again from "
+                     "vpn.example.org. If it keeps happening, contact support."));
         AppLocalizations::setLocale(QLocale(QLocale::Arabic));
         QVERIFY(AppLocalizations::translate("winServiceMissing").contains("vpn.example.org"));
     }

@@ -1,14 +1,14 @@
 // Contrast helpers, the palette and the themes built from it.
 
+#include "core/theme/contrast.h"
+
+#include <QTest>
+#include <cmath>
+
 #include "core/branding/branding.h"
 #include "core/branding/branding_service.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_theme.h"
-#include "core/theme/contrast.h"
-
-#include <QTest>
-
-#include <cmath>
 
 using namespace halvex;
 
@@ -56,7 +56,8 @@ private slots:
         QFETCH(QRgb, a);
         QFETCH(QRgb, b);
         QFETCH(double, expected);
-        QVERIFY2(std::abs(halvex::contrastRatio(a, b) - expected) < 0.01, qPrintable(QString::number(halvex::contrastRatio(a, b))));
+        QVERIFY2(std::abs(halvex::contrastRatio(a, b) - expected) < 0.01,
+                 qPrintable(QString::number(halvex::contrastRatio(a, b))));
     }
 
     void onColorPicksTheBetterInk_data() {
@@ -159,9 +160,11 @@ private slots:
 
     void tonalPartner() {
         const Hsl blue = toHsl(kDefaultBlue);
-        QVERIFY(std::abs(toHsl(halvex::tonalPartner(kDefaultBlue)).lightness - (blue.lightness - 0.12)) < 0.004);
+        QVERIFY(std::abs(toHsl(halvex::tonalPartner(kDefaultBlue)).lightness - (blue.lightness - 0.12)) <
+                0.004);
         const Hsl yellow = toHsl(kHardYellow);
-        QVERIFY(std::abs(toHsl(halvex::tonalPartner(kHardYellow)).lightness - (yellow.lightness + 0.12)) < 0.004);
+        QVERIFY(std::abs(toHsl(halvex::tonalPartner(kHardYellow)).lightness - (yellow.lightness + 0.12)) <
+                0.004);
         QCOMPARE(hex(halvex::tonalPartner(0xFFFAFAFA)), hex(kWhite));  // clamped at 1
         QCOMPARE(hex(halvex::tonalPartner(0xFF0A0A0A)), hex(kBlack));  // clamped at 0
     }

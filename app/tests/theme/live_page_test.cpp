@@ -2,12 +2,6 @@
 // With HALVEX_SCREENSHOT_DIR set, the test also writes the page in both themes, with the
 // default brand and with a hard yellow brand, as PNG files there.
 
-#include "core/branding/branding_service.h"
-#include "core/l10n/app_localizations.h"
-#include "core/l10n/live_texts.h"
-#include "core/theme/app_theme.h"
-#include "core/theme/contrast.h"
-
 #include <QDir>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -15,8 +9,13 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTest>
-
 #include <memory>
+
+#include "core/branding/branding_service.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/live_texts.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/contrast.h"
 
 using namespace halvex;
 
@@ -117,8 +116,10 @@ private slots:
                                  Shot{"theme-light-yellow-ar.png", false, true, true},
                                  Shot{"theme-dark-default-ar.png", true, false, true}}) {
             AppTheme::instance().setDark(shot.dark);
-            if (shot.yellow) BrandingService::instance().apply(kYellowBrand);
-            else BrandingService::instance().reset();
+            if (shot.yellow)
+                BrandingService::instance().apply(kYellowBrand);
+            else
+                BrandingService::instance().reset();
             AppLocalizations::setLocale(QLocale(shot.arabic ? QLocale::Arabic : QLocale::English));
             capture(QString::fromLatin1(shot.file));
         }
