@@ -3,12 +3,10 @@
 #include <QCoroNetworkReply>
 #include <QDebug>
 #include <QDir>
-#include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QQmlEngine>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -42,15 +40,8 @@ void BrandLogoFailedSlot::set(std::optional<QString> url) {
     emit changed();
 }
 
-BrandLogoImages::BrandLogoImages(QString cacheDir, QObject* parent) : QObject(parent) {
-    if (cacheDir.isEmpty())
-        cacheDir =
-            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/brand_logo");
-    auto* cache = new QNetworkDiskCache(&_network);
-    cache->setCacheDirectory(cacheDir);
-    cache->setMaximumCacheSize(8 * 1024 * 1024);
-    _network.setCache(cache);
-}
+BrandLogoImages::BrandLogoImages(QString cacheDir, QObject* parent)
+    : QObject(parent), _network(std::move(cacheDir)) {}
 
 QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::milliseconds limit) {
     const QUrl address(url);
@@ -58,7 +49,6 @@ QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::millise
     if (!address.isValid() || (scheme != u"https" && scheme != u"http"))
         throw LogoError("The logo address is not a web address.");
     QNetworkRequest request{address};
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     // Deleted later: the reply may still be inside its own finished() signal here.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });

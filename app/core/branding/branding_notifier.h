@@ -15,6 +15,7 @@
 
 #include "core/branding/branding.h"
 #include "core/branding/branding_service.h"
+#include "core/branding/logo_image_cache.h"
 #include "core/branding/logo_tone.h"
 
 class QQmlEngine;
@@ -89,10 +90,8 @@ public:
     // Fetch and measure.
     QCoro::Task<LogoTone> measure(QString url, std::chrono::milliseconds limit);
 
-    QNetworkAccessManager& network() { return _network; }
-
 private:
-    QNetworkAccessManager _network;
+    CachedImageNetwork _network;
 };
 
 class BrandingNotifier : public QObject {

@@ -19,6 +19,7 @@ public:
         QByteArray body;
         int delayMs = 0;
         QByteArray contentType = "application/json";
+        QByteArray extraHeaders;  // full lines, each ending in \r\n
     };
     struct Request {
         QByteArray method;
@@ -70,6 +71,7 @@ private:
             QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
             answer += "Content-Type: " + reply.contentType + "\r\n";
             answer += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+            answer += reply.extraHeaders;
             answer += "Connection: close\r\n\r\n";
             answer += reply.body;
             guarded->write(answer);
