@@ -1,10 +1,14 @@
 #include "providers/api_providers.h"
 
+#include "core/platform/async.h"
+
 namespace halvex {
 
 const Slot<ApiService> apiServiceProvider("apiServiceProvider", [](AppScope& scope) {
-    return makeHolder<ApiService>(scope.config().apiBaseUrl, scope.preferences(), scope.secrets(), scope.clock(),
-                                  scope.timings().api);
+    auto api = makeHolder<ApiService>(scope.config().apiBaseUrl, scope.preferences(), scope.secrets(), scope.clock(),
+                                      scope.timings().api);
+    startDetached(api->init());  // loads the stored sign-in; start-up normally awaits this itself
+    return api;
 });
 
 }  // namespace halvex

@@ -7,7 +7,7 @@
 namespace halvex {
 
 // The one API client. Start-up creates it, awaits `init`, and `put`s it here; a slot
-// read before that creates an uninitialised client from the scope's plug-ins.
+// read before that creates one from the scope's plug-ins and starts its `init`.
 extern const Slot<ApiService> apiServiceProvider;
 
 }  // namespace halvex

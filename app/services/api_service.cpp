@@ -269,10 +269,14 @@ QCoro::Task<bool> ApiService::refreshTokenCall() {
 QCoro::Task<bool> ApiService::doRefresh() {
     if (!_refreshToken || _refreshToken->isEmpty()) co_return false;
     QPointer<ApiService> self(this);
+    const QString sent = *_refreshToken;
     try {
-        const QJsonObject body{{QStringLiteral("refreshToken"), *_refreshToken}};
+        const QJsonObject body{{QStringLiteral("refreshToken"), sent}};
         const Answer answer = co_await guarded("POST", QStringLiteral("/auth/refresh"), compact(body), Auth::none, false);
         if (!self || !isSuccess(answer.status)) co_return false;
+        // A sign-out (or a new sign-in) while the answer was on its way wins: storing
+        // these tokens would bring the old session back.
+        if (_refreshToken != sent) co_return false;
         const QJsonObject data = objectOrEmpty(answer.body);
         const QString token = json::text(data.value(QStringLiteral("token")));
         if (token.isEmpty()) co_return false;

@@ -50,7 +50,10 @@ QCoro::Task<void> OpenVpnService::initialize() {
             self->_traffic = VpnTraffic::fromEngine(received, sent);
             emit self->changed();
         };
-        co_await _profileEngine->initialize(_vpnLabel ? _vpnLabel() : QString(), std::move(handlers));
+        // Kept out of the co_await expression: g++ 12 destroys a conditional's temporary
+        // there twice.
+        const QString label = _vpnLabel ? _vpnLabel() : QString();
+        co_await _profileEngine->initialize(label, std::move(handlers));
         if (!self) co_return;
         _engineReady = true;
 

@@ -16,11 +16,12 @@ struct AppConfig {
     // as text. The default is the stand-in provider that the demo runs on this machine.
     QString apiBaseUrl = QString::fromLatin1(kDefaultApiBaseUrl);
     // The public-IP echo service; it answers a JSON object whose "ip" is the caller's
-    // public address.
+    // public address. Unless configured, it is "/ip" on the API host, so the address is
+    // never asked of anyone but the provider.
     QString publicIpUrl = QString::fromLatin1(kDefaultPublicIpUrl);
 
     static constexpr const char* kDefaultApiBaseUrl = "http://127.0.0.1:8787/api";
-    static constexpr const char* kDefaultPublicIpUrl = "https://api.ipify.org?format=json";
+    static constexpr const char* kDefaultPublicIpUrl = "http://127.0.0.1:8787/ip";
 
     static constexpr const char* kApiBaseUrlEnv = "HALVEX_API_BASE_URL";
     static constexpr const char* kPublicIpUrlEnv = "HALVEX_PUBLIC_IP_URL";

@@ -2,9 +2,11 @@
 
 #include "core/platform/async.h"
 #include "core/platform/preference_store.h"
+#include "core/platform/secret_store.h"
 #include "core/platform/testing/test_scope.h"
 #include "task_runner.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,11 +81,17 @@ private slots:
     void configFromEnvironmentThenPreferencesThenDefault() {
         testing::FakePreferenceStore prefs;
         qunsetenv(AppConfig::kApiBaseUrlEnv);
+        qunsetenv(AppConfig::kPublicIpUrlEnv);
         QCOMPARE(AppConfig::resolve(prefs).apiBaseUrl, QString("http://127.0.0.1:8787/api"));
+        QCOMPARE(AppConfig::resolve(prefs).publicIpUrl, QString("http://127.0.0.1:8787/ip"));
         prefs.values[AppConfig::kApiBaseUrlKey] = "https://vpn.example/api";
         QCOMPARE(AppConfig::resolve(prefs).apiBaseUrl, QString("https://vpn.example/api"));
+        QCOMPARE(AppConfig::resolve(prefs).publicIpUrl, QString("https://vpn.example/ip"));
         qputenv(AppConfig::kApiBaseUrlEnv, "http://127.0.0.1:9/api");
         QCOMPARE(AppConfig::resolve(prefs).apiBaseUrl, QString("http://127.0.0.1:9/api"));
+        QCOMPARE(AppConfig::resolve(prefs).publicIpUrl, QString("http://127.0.0.1:9/ip"));
+        prefs.values[AppConfig::kPublicIpUrlKey] = "https://echo.example/";
+        QCOMPARE(AppConfig::resolve(prefs).publicIpUrl, QString("https://echo.example/"));
         qunsetenv(AppConfig::kApiBaseUrlEnv);
     }
 
@@ -123,6 +131,18 @@ private slots:
         QVERIFY(!store.contains("anything"));
         store.setBool("ok", true);
         QCOMPARE(JsonFilePreferenceStore(path).getBool("ok"), std::optional(true));
+    }
+
+    void protectedStoreAnswersOrFailsInTime() {
+        // Machines without a platform store (a headless box) must fail, never hang.
+        KeychainSecretStore store(QStringLiteral("Halvex test"), 2000ms);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            runTask(store.read(QStringLiteral("probe")), 6000);
+        } catch (const SecretStoreError&) {
+        }
+        QVERIFY(elapsed.elapsed() < 4000);
     }
 
     void timeLimits() {

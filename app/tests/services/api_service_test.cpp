@@ -1,5 +1,6 @@
 // The API client against a real HTTP server on loopback.
 
+#include "core/platform/async.h"
 #include "core/platform/testing/fakes.h"
 #include "http_test_server.h"
 #include "services/api_service.h"
@@ -225,6 +226,19 @@ private slots:
         QTRY_VERIFY(!c.preferences.values.contains("vpn_last_server"));
         QVERIFY(c.preferences.values.contains("vpn_device_id"));  // the device keeps its id
         QCOMPARE(server.count("/user/profile"), 1);                // a failed refresh sends nothing again
+    }
+
+    void signOutDuringARefreshStaysSignedOut() {
+        HttpTestServer server(withLogin([](const HttpRequest& r) {
+            if (r.path == QLatin1String("/auth/refresh")) return HttpResponse{200, R"({"token":"T2"})", 150};
+            return HttpResponse{401, "{}"};
+        }));
+        Client c(server.baseUrl());
+        c.signIn();
+        QTimer::singleShot(50, &c.api, [&] { startDetached(c.api.logout()); });
+        QVERIFY(!runTask(c.api.refreshTokenCall()));
+        QVERIFY(!c.api.isLoggedIn());
+        QTRY_VERIFY(c.secrets.values.isEmpty());
     }
 
     void tokenAboutToExpireIsRefreshedFirst() {

@@ -1,6 +1,8 @@
 // The platform VPN service against a scripted WireGuard engine.
 
 #include "core/platform/testing/fakes.h"
+#include "core/platform/testing/test_scope.h"
+#include "providers/vpn_providers.h"
 #include "http_test_server.h"
 #include "services/open_vpn_service.h"
 #include "services/testing/fake_wireguard_engine.h"
@@ -313,6 +315,32 @@ private slots:
     void shortError() {
         QCOMPARE(OpenVpnService::shortError("  a \n\t b  "), QString("error:a b"));
         QCOMPARE(OpenVpnService::shortError(QString(80, 'x')), "error:" + QString(60, 'x'));
+    }
+
+    void scopeBuildsTheServiceOverTheHostChannel() {
+        AppConfig config;
+        config.publicIpUrl = QStringLiteral("http://127.0.0.1:1/ip");
+        AppTimings timings;
+        timings.vpn = shortTimings();
+        halvex::testing::TestScope t(config, timings);
+        QStringList asked;
+        t.channels->setHandler("app.halvex.client/wireguard", [&](const MethodCall& call, MethodResult result) {
+            asked << call.method;
+            if (call.method == QLatin1String("isSupported")) return result.success(true);
+            if (call.method == QLatin1String("stats")) return result.success(QVariantMap{{"up", false}});
+            result.notImplemented();
+        });
+        OpenVpnService& service = t.scope->read(vpnServiceProvider);
+        QTRY_VERIFY(service.isReady());
+        QVERIFY(service.wireGuardSupported());
+        QCOMPARE(asked, (QStringList{"isSupported", "stats"}));
+
+        // Without the host's bridge a fresh service knows why it cannot connect.
+        t.channels->removeHandler("app.halvex.client/wireguard");
+        t.scope->invalidate(vpnServiceProvider);
+        OpenVpnService& fresh = t.scope->read(vpnServiceProvider);
+        QTRY_VERIFY(fresh.isReady());
+        QCOMPARE(fresh.wireGuardUnsupportedReason(), std::optional<QString>("no_engine"));
     }
 
     void disposedServiceChangesNothingAfterAWait() {
