@@ -1,9 +1,9 @@
 #include "winsvc/config/endpoint.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "winsvc/net/ip.h"
+#include "winsvc/wgtunnel/conf/config.h"
 
 namespace halvex::svc {
 namespace {
@@ -41,10 +41,6 @@ std::optional<HostPort> splitAddressAndPort(std::string_view text) {
     return HostPort{ip->toString(), *p};
 }
 
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
 }  // namespace
 
 Result<HostPort> splitEndpoint(std::string_view text) {
@@ -55,23 +51,12 @@ Result<HostPort> splitEndpoint(std::string_view text) {
     auto port = parsePort(text.substr(colon + 1));
     if (!port) return Error("bad server port");
     std::string_view host = text.substr(0, colon);
-    if (host.size() > 253 || !std::all_of(host.begin(), host.end(), isNameChar)) return Error("bad server name");
+    if (!tunnel::isHostName(host)) return Error("bad server name");
     return HostPort{std::string(host), *port};
 }
 
 std::string joinEndpoint(std::string_view host, std::uint16_t port) {
-    auto ip = net::IpAddress::parse(host);
-    std::string out;
-    if (ip && ip->is6()) {
-        out = "[";
-        out += host;
-        out += ']';
-    } else {
-        out = host;
-    }
-    out += ':';
-    out += std::to_string(port);
-    return out;
+    return tunnel::Endpoint{std::string(host), port}.toString();
 }
 
 }  // namespace halvex::svc

@@ -62,13 +62,6 @@ std::optional<std::uint32_t> parseNumber(std::string_view s, std::uint32_t max) 
     return static_cast<std::uint32_t>(v);
 }
 
-bool isHostName(std::string_view s) {
-    if (s.empty() || s.size() > 253) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
-}
-
 std::optional<keys::Key> parseKey(std::string_view s) {
     auto bytes = keys::base64Decode(s);
     if (!bytes || bytes->size() != 32) return std::nullopt;
@@ -279,6 +272,13 @@ private:
 };
 
 }  // namespace
+
+bool isHostName(std::string_view s) {
+    if (s.empty() || s.size() > 253) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
 
 std::optional<net::IpAddress> Endpoint::ip() const {
     auto ip = net::IpAddress::parse(host);

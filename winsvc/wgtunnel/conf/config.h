@@ -49,8 +49,10 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
-// "host:port" or "[IPv6]:port"; port 1..65535; a host is an IP address or a name of ASCII
-// letters, digits, hyphens and dots (at most 253 bytes).
+// A host name as endpoints take it: 1 to 253 ASCII letters, digits, hyphens and dots.
+bool isHostName(std::string_view text);
+
+// "host:port" or "[IPv6]:port"; port 1..65535; a host is an IP address or a host name.
 Result<Endpoint> parseEndpoint(std::string_view text);
 
 struct Interface {
