@@ -2,17 +2,10 @@
 
 #include <charconv>
 
+#include "winsvc/keys/base64.h"
+
 namespace halvex::svc {
 namespace {
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // A decimal integer with an optional sign, or 0.
 long long parseCount(const std::string& text) {
@@ -35,23 +28,9 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     std::string clean;
     for (char c : text)
         if (c != '\r' && c != '\n') clean += c;
-    if (clean.size() % 4) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        bool last = i + 4 == clean.size();
-        int padding = 0;
-        if (last && clean[i + 3] == '=') padding = clean[i + 2] == '=' ? 2 : 1;
-        std::uint32_t block = 0;
-        for (int k = 0; k < 4; ++k) {
-            int v = k >= 4 - padding ? 0 : sextet(clean[i + k]);
-            if (v < 0) return std::nullopt;
-            block = (block << 6) | static_cast<std::uint32_t>(v);
-        }
-        out += static_cast<char>(block >> 16);
-        if (padding < 2) out += static_cast<char>((block >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(block & 0xFF);
-    }
-    return out;
+    auto bytes = keys::base64Decode(clean);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 bool testConnect(const std::string& base64Json, const std::string& seconds, const TestConnectIo& io) {
