@@ -1,6 +1,6 @@
 #pragma once
-// Files of the data folder that only the service may read: the tunnel configuration
-// (which holds a private key) and the log.
+// The service's log in the data folder, which only the service may read. (Files that hold
+// secrets, such as the tunnel configuration, are written by keys::writeSecretFile.)
 
 #include <cstdio>
 #include <string>
@@ -8,10 +8,6 @@
 #include "sys/error.h"
 
 namespace halvex::svc {
-
-// Creates or truncates `path` readable and writable by its owner only, writes `text` and
-// flushes it to the disk.
-Status writePrivateFile(const std::string& path, const std::string& text);
 
 // Moves `from` over `to`, replacing `to` when it exists.
 Status replaceFile(const std::string& from, const std::string& to);

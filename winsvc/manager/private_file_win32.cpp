@@ -24,19 +24,6 @@ Error lastError(const std::string& what) { return Error::prefixed(what, tunnel::
 
 }  // namespace
 
-Status writePrivateFile(const std::string& path, const std::string& text) {
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lastError("open " + path);
-    DWORD written = 0;
-    BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-              written == text.size() && FlushFileBuffers(file);
-    Status result;
-    if (!ok) result = lastError("write " + path);
-    CloseHandle(file);
-    return result;
-}
-
 Status replaceFile(const std::string& from, const std::string& to) {
     if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return lastError("rename " + from + " " + to);

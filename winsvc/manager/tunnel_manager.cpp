@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "sys/command_line.h"
+#include "winsvc/keys/secret_file.h"
 #include "winsvc/manager/exit_reason.h"
-#include "winsvc/manager/private_file.h"
 
 namespace halvex::svc {
 namespace {
@@ -77,15 +77,7 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
     if (Status err = stopTunnel(**scm)) return errorResponse("the previous connection did not stop: " + err->message());
     if (Status err = _deps.ensureDataDir()) return errorResponse(err->message());
 
-    const std::string tmp = _deps.confPath + ".tmp";
-    if (Status err = writePrivateFile(tmp, *text)) {
-        removeFile(tmp);
-        return errorResponse(err->message());
-    }
-    if (Status err = replaceFile(tmp, _deps.confPath)) {
-        removeFile(tmp);
-        return errorResponse(err->message());
-    }
+    if (Status err = keys::writeSecretFile(fsPath(_deps.confPath), *text)) return errorResponse(err->message());
 
     Result<std::unique_ptr<sys::Service>> service = ensureTunnelService(**scm);
     if (!service) {
