@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/bridge/code_signature.h"
 #include "sys/error.h"
 
 namespace halvex::host {
@@ -31,10 +32,13 @@ public:
     virtual std::optional<std::string> cacheDir() = 0;
     // Starts the setup program at `path` (UTF-8) with kSetupParameters and returns once it
     // has started, without waiting for it to finish. `ownerWindow` is the main window's
-    // native handle (parent of any prompt), or null.
+    // native handle (parent of any prompt), or null. A program that CheckSetupSignature
+    // rejects is not started: the result is Failed with the reason.
     virtual LaunchResult launch(const std::string& path, void* ownerWindow) = 0;
 };
 
-std::shared_ptr<SetupLauncher> MakeSetupLauncher();
+// The system's launcher; `signatures` decides which setup programs may start.
+std::shared_ptr<SetupLauncher> MakeSetupLauncher(
+    std::shared_ptr<CodeSignature> signatures = MakeCodeSignature());
 
 }  // namespace halvex::host

@@ -6,14 +6,33 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <memory>
+#include <utility>
+
 #include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {
 
 namespace {
 
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Opens the file so that nobody can change, rename or delete it while the handle is open
+// (others may still read and execute it), so the program that starts is the one whose
+// signature was checked.
+HANDLE HoldUnchanged(const std::wstring& file) {
+    return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 class Win32SetupLauncher final : public SetupLauncher {
 public:
+    explicit Win32SetupLauncher(std::shared_ptr<CodeSignature> signatures)
+        : _signatures(std::move(signatures)) {}
+
     std::optional<std::string> cacheDir() override {
         wchar_t buf[MAX_PATH + 1];
         DWORD n = GetTempPathW(MAX_PATH + 1, buf);
@@ -24,6 +43,15 @@ public:
 
     LaunchResult launch(const std::string& path, void* ownerWindow) override {
         std::wstring file = Utf8ToWide(path);
+        HANDLE opened = HoldUnchanged(file);
+        if (opened == INVALID_HANDLE_VALUE) {
+            DWORD err = GetLastError();
+            return {LaunchOutcome::Failed,
+                    Error("could not open the setup program: " + SystemErrorText(err), err)};
+        }
+        UniqueHandle held(opened);
+        if (auto denied = CheckSetupSignature(*_signatures, path)) return {LaunchOutcome::Failed, *denied};
+
         std::wstring parameters = Utf8ToWide(kSetupParameters);
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
@@ -42,10 +70,15 @@ public:
         if (info.hProcess) CloseHandle(info.hProcess);
         return {LaunchOutcome::Started, std::nullopt};
     }
+
+private:
+    std::shared_ptr<CodeSignature> _signatures;
 };
 
 }  // namespace
 
-std::shared_ptr<SetupLauncher> MakeSetupLauncher() { return std::make_shared<Win32SetupLauncher>(); }
+std::shared_ptr<SetupLauncher> MakeSetupLauncher(std::shared_ptr<CodeSignature> signatures) {
+    return std::make_shared<Win32SetupLauncher>(std::move(signatures));
+}
 
 }  // namespace halvex::host
