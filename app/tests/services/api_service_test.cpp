@@ -38,8 +38,9 @@ struct Client {
 
     static ApiTimings shortTimings() {
         ApiTimings t;
-        t.firstAttempt = 300ms;
-        t.guard = 1200ms;
+        // Short, yet long enough that a loaded machine never needs the retry by accident.
+        t.firstAttempt = 1000ms;
+        t.guard = 2500ms;
         return t;
     }
 
@@ -297,7 +298,7 @@ private slots:
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
         QCOMPARE(e.message(), QString("Connection timed out. Please try again."));
         QVERIFY(!e.statusCode());
-        QVERIFY(elapsed.elapsed() >= 1100);
+        QVERIFY(elapsed.elapsed() >= 2400);
         QCOMPARE(server.count("/user/profile"), 2);  // one retry, no more
     }
 

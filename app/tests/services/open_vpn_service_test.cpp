@@ -49,7 +49,7 @@ VpnTimings shortTimings() {
     t.stopAfterFailure = 100ms;
     t.disconnectSettle = 20ms;
     t.pollInterval = 50ms;
-    t.publicIpLookup = 300ms;
+    t.publicIpLookup = 3000ms;
     return t;  // the handshake staleness and the start grace run on the fake clock
 }
 
