@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace halvex::testing {
 
 class FakeWireGuardEngine final : public WireGuardEngine {
@@ -59,6 +61,7 @@ public:
 
     QCoro::Task<std::optional<WgStats>> stats() override {
         ++statsCalls;
+        if (onStats) onStats(statsCalls);
         if (statsDelay.count() > 0) {
             auto alive = _alive;
             co_await sleepFor(statsDelay);
@@ -91,6 +94,7 @@ public:
     bool statsNoAnswer = false;
     QStringList calls;
     int statsCalls = 0;
+    std::function<void(int call)> onStats;  // runs at each reading, before it is answered
     std::optional<WgTunnelConfig> lastConfig;
 
 private:

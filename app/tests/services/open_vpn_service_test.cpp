@@ -199,7 +199,9 @@ private slots:
         Harness h;
         h.wg->handshakeOnConnect = false;
         h.start();
-        QTimer::singleShot(100, h.service.get(), [&] { startDetached(h.service->disconnect()); });
+        h.wg->onStats = [&](int call) {
+            if (call == 2) startDetached(h.service->disconnect());  // pressed while waiting
+        };
         QCOMPARE(h.connect(), WgConnectOutcome::cancelled);
         QTRY_COMPARE(h.service->status(), VpnConnectionStatus::disconnected);
         QTRY_COMPARE(h.events, (QStringList{"connecting", "disconnecting", "disconnected"}));
