@@ -12,6 +12,8 @@ namespace halvex::sys {
 
 std::wstring toWide(const std::string& text);
 std::string toUtf8(const std::wstring& text);
+// A zero-terminated text; nullptr gives "".
+std::string toUtf8(const wchar_t* text);
 
 // The system's message for an error code, without the trailing line break.
 std::string systemMessage(DWORD code);

@@ -10,12 +10,16 @@
 #include <cstddef>
 #include <mutex>
 
+#include "sys/win32_text.h"
 #include "winsvc/wgtunnel/driver/config_block.h"
 #include "winsvc/wgtunnel/driver/driver.h"
 #include "winsvc/wgtunnel/driver/os_error.h"
 
 namespace halvex::tunnel {
 namespace {
+
+using sys::toWide;
+using sys::toUtf8;
 
 // The records of the configuration block as the library declares them; the portable
 // encoder writes the same bytes, which these checks keep honest.
@@ -99,23 +103,6 @@ struct Library {
     SetConfigurationFn setConfiguration = nullptr;
 };
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const wchar_t* text) {
-    if (!text || !*text) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 Error lastError(const std::string& what) {
     DWORD code = GetLastError();
     return Error::prefixed(what, osError(code));
@@ -131,7 +118,7 @@ void CALLBACK forwardLog(int level, DWORD64 timestamp, LPCWSTR message) {
     DriverLogLevel mapped = level == kLogError     ? DriverLogLevel::error
                             : level == kLogWarning ? DriverLogLevel::warning
                                                    : DriverLogLevel::info;
-    g_logHandler(mapped, timestamp, narrow(message));
+    g_logHandler(mapped, timestamp, toUtf8(message));
 }
 
 template <typename Fn>
@@ -253,7 +240,7 @@ public:
             guid.Data3 = requestedGuid->data3;
             for (int i = 0; i < 8; ++i) guid.Data4[i] = requestedGuid->data4[static_cast<std::size_t>(i)];
         }
-        AdapterHandle handle = (*lib)->createAdapter(widen(name).c_str(), widen(tunnelType).c_str(),
+        AdapterHandle handle = (*lib)->createAdapter(toWide(name).c_str(), toWide(tunnelType).c_str(),
                                                      requestedGuid ? &guid : nullptr);
         if (!handle) return lastError("creating the adapter");
         return std::unique_ptr<Adapter>(std::make_unique<LibraryAdapter>(*lib, handle));
@@ -262,7 +249,7 @@ public:
     Result<std::unique_ptr<Adapter>> openAdapter(const std::string& name) override {
         Result<const Library*> lib = library();
         if (!lib) return lib.error();
-        AdapterHandle handle = (*lib)->openAdapter(widen(name).c_str());
+        AdapterHandle handle = (*lib)->openAdapter(toWide(name).c_str());
         if (!handle) return lastError("opening the adapter");
         return std::unique_ptr<Adapter>(std::make_unique<LibraryAdapter>(*lib, handle));
     }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "sys/win32_text.h"
 #include "winsvc/wgtunnel/driver/os_error.h"
 
 namespace halvex::tunnel {
@@ -17,12 +18,7 @@ std::string osErrorText(std::uint32_t code) {
 
     while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' '))
         --length;
-    std::string text;
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-        text.resize(static_cast<std::size_t>(bytes));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), bytes, nullptr, nullptr);
-    }
+    std::string text = sys::toUtf8(std::wstring(buffer, length));
     LocalFree(buffer);
     return text.empty() ? "Windows error " + std::to_string(code) : text;
 }

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sys/win32_text.h"
 #include "winsvc/wgtunnel/firewall/filter_engine.h"
 #include "winsvc/wgtunnel/firewall/firewall_error.h"
 #include "winsvc/wgtunnel/firewall/fwp_compat.h"
@@ -21,20 +22,8 @@
 namespace halvex::fw {
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* text, int length) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
+using sys::toWide;
+using sys::toUtf8;
 
 // The system's text for a Win32 or filtering-platform error code.
 Error osError(DWORD code) {
@@ -52,7 +41,7 @@ Error osError(DWORD code) {
     if (length > 0 && buffer) {
         while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' '))
             --length;
-        text = narrow(buffer, int(length));
+        text = toUtf8(std::wstring(buffer, length));
     }
     if (buffer) LocalFree(buffer);
     if (text.empty()) {
@@ -189,14 +178,14 @@ public:
         _provider = *provider;
         _sublayer = *sublayer;
 
-        std::wstring providerName = wide(kProviderName), providerDescription = wide(kProviderDescription);
+        std::wstring providerName = toWide(kProviderName), providerDescription = toWide(kProviderDescription);
         FWPM_PROVIDER0 p{};
         p.providerKey = _provider;
         p.displayData.name = providerName.data();
         p.displayData.description = providerDescription.data();
         if (const DWORD r = FwpmProviderAdd0(_engine, &p, nullptr); r != ERROR_SUCCESS) return FW_OS_ERROR(r);
 
-        std::wstring sublayerName = wide(kSublayerName), sublayerDescription = wide(kSublayerDescription);
+        std::wstring sublayerName = toWide(kSublayerName), sublayerDescription = toWide(kSublayerDescription);
         FWPM_SUBLAYER0 s{};
         s.subLayerKey = _sublayer;
         s.displayData.name = sublayerName.data();
@@ -219,7 +208,7 @@ public:
             conditions.push_back(condition);
         }
 
-        std::wstring name = wide(filter.displayName);
+        std::wstring name = toWide(filter.displayName);
         FWPM_FILTER0 f{};
         f.displayData.name = name.data();
         f.flags = filter.clearActionRight ? FWPM_FILTER_FLAG_CLEAR_ACTION_RIGHT : 0;
@@ -322,7 +311,7 @@ private:
 class WfpEngine : public FilterEngine {
 public:
     Result<std::unique_ptr<FilterSession>> openDynamicSession() override {
-        std::wstring name = wide(kSessionName), description = wide(kSessionDescription);
+        std::wstring name = toWide(kSessionName), description = toWide(kSessionDescription);
         FWPM_SESSION0 session{};
         session.displayData.name = name.data();
         session.displayData.description = description.data();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/win32_text.h"
 #include "winsvc/wgtunnel/pitfalls/system_state.h"
 
 namespace halvex::pitfalls {
@@ -38,24 +39,6 @@ struct ModuleList {
     ModuleInformation modules[1];
 };
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const wchar_t* text) {
-    if (!text || !*text) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(std::size_t(n - 1));
-    return out;
-}
-
 Error lastError(const char* what) {
     const DWORD code = GetLastError();
     return Error(std::string(what) + " failed with Windows error " + std::to_string(code), code);
@@ -66,7 +49,7 @@ public:
     Result<ServiceConfig> query(const std::string& serviceName) override {
         SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
         if (!scm) return lastError("OpenSCManager");
-        SC_HANDLE service = OpenServiceW(scm, wide(serviceName).c_str(), SERVICE_QUERY_CONFIG);
+        SC_HANDLE service = OpenServiceW(scm, sys::toWide(serviceName).c_str(), SERVICE_QUERY_CONFIG);
         if (!service) {
             Error err = lastError("OpenService");
             CloseServiceHandle(scm);
@@ -86,7 +69,7 @@ private:
         std::vector<BYTE> buffer(needed);
         auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
         if (!QueryServiceConfigW(service, config, needed, &needed)) return lastError("QueryServiceConfig");
-        return ServiceConfig{config->dwStartType, utf8(config->lpDisplayName)};
+        return ServiceConfig{config->dwStartType, sys::toUtf8(config->lpDisplayName)};
     }
 };
 
@@ -117,7 +100,7 @@ public:
     }
 
     Result<FileVersion> fileVersion(const std::string& path) override {
-        const std::wstring widePath = wide(path);
+        const std::wstring widePath = sys::toWide(path);
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(widePath.c_str(), &ignored);
         if (size == 0) return lastError("GetFileVersionInfoSize");
@@ -184,7 +167,7 @@ public:
         netLuid.Value = luid;
         wchar_t alias[NDIS_IF_MAX_STRING_SIZE + 1] = {};
         if (ConvertInterfaceLuidToAlias(&netLuid, alias, NDIS_IF_MAX_STRING_SIZE + 1) != NO_ERROR) return {};
-        return utf8(alias);
+        return sys::toUtf8(alias);
     }
 };
 
