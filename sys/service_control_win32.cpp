@@ -33,26 +33,22 @@ std::vector<std::string> fromMultiString(const wchar_t* text) {
     return items;
 }
 
-ServiceStatus fromProcessStatus(const SERVICE_STATUS_PROCESS& s) {
+// SERVICE_STATUS and SERVICE_STATUS_PROCESS share these fields.
+template <typename SystemStatus>
+ServiceStatus fromStatus(const SystemStatus& s) {
     ServiceStatus status;
     status.state = static_cast<ServiceState>(s.dwCurrentState);
     status.controlsAccepted = s.dwControlsAccepted;
     status.checkPoint = s.dwCheckPoint;
     status.waitHint = s.dwWaitHint;
-    status.processId = s.dwProcessId;
     status.win32ExitCode = s.dwWin32ExitCode;
     status.serviceSpecificExitCode = s.dwServiceSpecificExitCode;
     return status;
 }
 
-ServiceStatus fromStatus(const SERVICE_STATUS& s) {
-    ServiceStatus status;
-    status.state = static_cast<ServiceState>(s.dwCurrentState);
-    status.controlsAccepted = s.dwControlsAccepted;
-    status.checkPoint = s.dwCheckPoint;
-    status.waitHint = s.dwWaitHint;
-    status.win32ExitCode = s.dwWin32ExitCode;
-    status.serviceSpecificExitCode = s.dwServiceSpecificExitCode;
+ServiceStatus fromProcessStatus(const SERVICE_STATUS_PROCESS& s) {
+    ServiceStatus status = fromStatus(s);
+    status.processId = s.dwProcessId;
     return status;
 }
 
