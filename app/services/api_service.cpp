@@ -148,6 +148,19 @@ ApiService::~ApiService() = default;
 
 QCoro::Task<void> ApiService::init() {
     if (_initialized) co_return;
+    if (auto running = _initRunning) {
+        co_await qCoro(running.get(), &detail::Gate::opened);
+        co_return;
+    }
+    auto running = std::make_shared<detail::Gate>();
+    _initRunning = running;
+    QPointer<ApiService> self(this);
+    co_await loadStoredSignIn();
+    if (self) _initRunning.reset();
+    running->open();
+}
+
+QCoro::Task<void> ApiService::loadStoredSignIn() {
     QPointer<ApiService> self(this);
 
     std::optional<QString> access;

@@ -10,6 +10,7 @@
 // `apiServiceProvider`. Everything runs on the UI thread; several requests may be
 // outstanding at once.
 
+#include "core/platform/async.h"
 #include "models/failures.h"
 #include "models/user_profile.h"
 #include "models/vpn_models.h"
@@ -107,6 +108,7 @@ private:
     class SharedRefresh;
     enum class Auth { none, bearer };
 
+    QCoro::Task<void> loadStoredSignIn();
     QCoro::Task<void> storeTokens(QString accessToken, std::optional<QString> refreshToken,
                                   std::optional<qint64> expiresInSeconds);
     QCoro::Task<void> clearTokens();
@@ -132,6 +134,7 @@ private:
     std::optional<QDateTime> _accessExpiresAt;
     bool _protectedStorageUsable = true;
     bool _initialized = false;
+    std::shared_ptr<detail::Gate> _initRunning;  // shared by concurrent `init` calls
     std::shared_ptr<SharedRefresh> _refreshInFlight;
     std::function<void()> _onSessionExpired;
 };

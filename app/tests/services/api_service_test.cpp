@@ -439,6 +439,24 @@ private slots:
         QCOMPARE(c.secrets.log.size(), reads);
     }
 
+    void concurrentStartUpsLoadOnce() {
+        Client c("http://127.0.0.1:1/api");
+        c.secrets.values["auth_access_token"] = "PROTECTED";
+        c.secrets.delay = 20ms;
+        bool readyAfterSecond = false;
+        auto both = [&]() -> QCoro::Task<void> {
+            auto first = c.api.init();
+            auto second = c.api.init();
+            co_await std::move(second);
+            readyAfterSecond = c.api.initialized();  // the second waits for the first
+            co_await std::move(first);
+        };
+        runTask(both());
+        QVERIFY(readyAfterSecond);
+        QCOMPARE(c.api.accessToken(), std::optional<QString>("PROTECTED"));
+        QCOMPARE(c.secrets.log, (QStringList{"read auth_access_token", "read auth_refresh_token"}));
+    }
+
     void brokenProtectedStoreKeepsTheSignInInMemoryOnly() {
         HttpTestServer server(withLogin([](const HttpRequest&) { return json(200, {}); }));
         Client c(server.baseUrl());

@@ -1,6 +1,7 @@
 #pragma once
 // In-memory stand-ins for the platform plug-ins, for tests.
 
+#include "core/platform/async.h"
 #include "core/platform/clock.h"
 #include "core/platform/package_info.h"
 #include "core/platform/preference_store.h"
@@ -34,12 +35,14 @@ class FakeSecretStore final : public SecretStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override {
         log.append(QStringLiteral("read ") + key);
+        if (delay.count() > 0) co_await sleepFor(delay);
         if (failReads || failReadKeys.contains(key)) throw SecretStoreError(QStringLiteral("secret store unavailable"));
         if (!values.contains(key)) co_return std::nullopt;
         co_return values.value(key);
     }
     QCoro::Task<void> write(QString key, QString value) override {
         log.append(QStringLiteral("write ") + key);
+        if (delay.count() > 0) co_await sleepFor(delay);
         if (failWrites) throw SecretStoreError(QStringLiteral("secret store unavailable"));
         values.insert(key, value);
         co_return;
@@ -57,6 +60,7 @@ public:
     QStringList failReadKeys;
     bool failWrites = false;
     bool failDeletes = false;
+    std::chrono::milliseconds delay{0};  // each read and write answers this much later
 };
 
 class FakePackageInfo final : public PackageInfo {
