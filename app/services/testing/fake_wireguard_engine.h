@@ -62,6 +62,7 @@ public:
     QCoro::Task<std::optional<WgStats>> stats() override {
         ++statsCalls;
         if (onStats) onStats(statsCalls);
+        const WgStats reading{up, rx, tx, handshake};  // taken now, answered after the delay
         if (statsDelay.count() > 0) {
             auto alive = _alive;
             co_await sleepFor(statsDelay);
@@ -69,7 +70,7 @@ public:
         }
         if (statsFail) throw PlatformException(QStringLiteral("vpn_service"), QStringLiteral("unreachable"));
         if (statsNoAnswer) co_return std::nullopt;
-        co_return WgStats{up, rx, tx, handshake};
+        co_return reading;
     }
 
     int count(const QString& prefix) const {

@@ -208,6 +208,18 @@ private slots:
         QVERIFY(!h.service->fallbackPending());
     }
 
+    void syncReadingFromBeforeAConnectDoesNotUndoIt() {
+        Harness h;
+        h.start();
+        h.wg->statsDelay = 50ms;
+        auto sync = h.service->refreshStatus();  // its reading predates the tunnel
+        QCOMPARE(h.connect(), WgConnectOutcome::connected);
+        runTask(std::move(sync));
+        QCOMPARE(h.service->protocol(), VpnProtocol::wireGuard);
+        QCOMPARE(h.service->vpnIp(), QString("10.8.0.5"));
+        QVERIFY(h.service->isPolling());
+    }
+
     void secondConnectWhileOneStartsIsCancelled() {
         Harness h;
         h.wg->connectDelay = 100ms;
