@@ -8,7 +8,7 @@
 #include <softpub.h>
 // clang-format on
 
-#include <optional>
+#include <cstdio>
 
 #include "host/bridge/utf16_win32.h"
 
@@ -40,6 +40,16 @@ bool MeansUnsigned(LONG status, DWORD lastError) {
     HRESULT result = static_cast<HRESULT>(status);
     if (result == TRUST_E_SUBJECT_FORM_UNKNOWN || result == TRUST_E_PROVIDER_UNKNOWN) return true;
     return result == TRUST_E_NOSIGNATURE && isNoSignatureCode(static_cast<HRESULT>(lastError));
+}
+
+// The system's text for a verification failure with its code in hex, the form in which
+// these codes are documented ("… (0x800B0109)").
+std::string TrustErrorText(DWORD code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    std::string text = SystemErrorText(code);
+    if (text.rfind("error ", 0) == 0) return std::string("error ") + hex;  // no system text
+    return text + " (" + hex + ")";
 }
 
 // The leaf certificate of the first signer, from the state of a verification.
@@ -107,7 +117,7 @@ SignatureFacts Examine(const std::wstring& path) {
         DWORD cause = static_cast<HRESULT>(status) == TRUST_E_NOSIGNATURE && lastError
                           ? lastError
                           : static_cast<DWORD>(status);
-        facts.problem = SystemErrorText(cause);
+        facts.problem = TrustErrorText(cause);
     }
     // A signature that does not verify may still name its signer; a running program
     // signed that way still pins its publisher.
