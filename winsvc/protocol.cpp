@@ -62,18 +62,6 @@ Result<Request> decodeRequest(std::string_view line) {
     return request;
 }
 
-std::string encodeRequest(const Request& request) {
-    json document = {{"op", request.op}};
-    if (!request.address.empty()) document["address"] = request.address;
-    if (!request.dns.empty()) document["dns"] = request.dns;
-    if (request.mtu) document["mtu"] = request.mtu;
-    if (!request.peerPublicKey.empty()) document["peerPublicKey"] = request.peerPublicKey;
-    if (!request.endpoint.empty()) document["endpoint"] = request.endpoint;
-    if (!request.allowedIps.empty()) document["allowedIps"] = request.allowedIps;
-    if (request.keepalive) document["persistentKeepalive"] = request.keepalive;
-    return document.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string encodeResponse(const Response& response) {
     return response.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

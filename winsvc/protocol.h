@@ -43,9 +43,6 @@ inline constexpr std::size_t kMaxRequestBytes = 65536;
 // anything after it gives an error.
 Result<Request> decodeRequest(std::string_view line);
 
-// The request as JSON, for clients.
-std::string encodeRequest(const Request& request);
-
 // Compact JSON with keys in ascending order, followed by a line feed. Never throws:
 // text that is not valid UTF-8 is replaced.
 std::string encodeResponse(const Response& response);

@@ -82,10 +82,6 @@ Family familyOf(Layer layer) {
     return layer == Layer::ConnectV4 || layer == Layer::RecvAcceptV4 ? Family::v4 : Family::v6;
 }
 
-Direction directionOf(Layer layer) {
-    return layer == Layer::ConnectV4 || layer == Layer::ConnectV6 ? Direction::Outbound : Direction::Inbound;
-}
-
 std::uint32_t v4Mask(unsigned prefixLength) {
     if (prefixLength == 0) return 0;
     if (prefixLength >= 32) return 0xFFFFFFFFu;

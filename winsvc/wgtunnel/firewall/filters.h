@@ -31,7 +31,6 @@ enum class Layer { ConnectV4, RecvAcceptV4, ConnectV6, RecvAcceptV6 };
 enum class Direction { Outbound, Inbound };
 Layer layerFor(Family family, Direction direction);
 Family familyOf(Layer layer);
-Direction directionOf(Layer layer);
 
 enum class Field {
     AppId,            // the application id of the process that owns the socket
