@@ -48,11 +48,13 @@ Status installManagerService(sys::ServiceManager& scm, const std::string& exePat
         stopService(scm, kManagerServiceName, timing.stopTimeout, timing.clock);  // result ignored
         auto config = service->queryConfig();
         if (!config) return config.error();
-        config->commandLine = "\"" + exePath + "\" service";
-        config->startType = ServiceConfig::AutoStart;
-        config->dependencies = {"Nsi", "TcpIp"};
-        config->displayName = kDisplayName;
-        config->description = kDescription;
+        // Ours to set; the rest (account, error control, SID type) stays as it was.
+        const ServiceConfig wanted = managerServiceConfig(exePath);
+        config->commandLine = wanted.commandLine;
+        config->startType = wanted.startType;
+        config->dependencies = wanted.dependencies;
+        config->displayName = wanted.displayName;
+        config->description = wanted.description;
         if (auto err = service->updateConfig(*config)) return err;
     } else if (opened.error().has(sys::ServiceError::DoesNotExist)) {
         auto created = scm.create(kManagerServiceName, managerServiceConfig(exePath));
