@@ -304,7 +304,9 @@ QCoro::Task<std::optional<QString>> ApiService::refreshedAccessToken() {
     QPointer<ApiService> self(this);
     const bool ok = co_await refreshTokenCall();
     if (!ok || !self) co_return std::nullopt;
-    co_return _accessToken;
+    // A copy: QCoro moves out of a non-const lvalue given to co_return, which would
+    // leave the service without its token.
+    co_return std::optional<QString>(_accessToken);
 }
 
 // --- transport ---

@@ -206,6 +206,20 @@ private slots:
         QCOMPARE(c.secrets.values.value("auth_refresh_token"), QString("R2"));
     }
 
+    void refreshedAccessTokenKeepsTheTokenInTheService() {
+        HttpTestServer server(withLogin([](const HttpRequest& r) {
+            if (r.path == QLatin1String("/auth/refresh")) {
+                return HttpResponse{200, R"({"token":"T2","refreshToken":"R2"})", 0};
+            }
+            return HttpResponse{401, "{}"};
+        }));
+        Client c(server.baseUrl());
+        c.signIn();
+
+        QCOMPARE(runTask(c.api.refreshedAccessToken()), std::optional<QString>("T2"));
+        QCOMPARE(c.api.accessToken(), std::optional<QString>("T2"));
+    }
+
     void refreshWithoutTokenEndsTheSession() {
         HttpTestServer server(withLogin([](const HttpRequest& r) {
             if (r.path == QLatin1String("/auth/refresh")) return json(200, {{"refreshToken", "R9"}});
