@@ -24,7 +24,7 @@ PACKAGES=(
   # Windows cross build
   g++-mingw-w64-x86-64-posix
   # headless UI
-  xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core
 )
 
 missing=()
