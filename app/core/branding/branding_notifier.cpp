@@ -13,6 +13,7 @@
 
 #include "core/branding/branding_providers.h"
 #include "core/platform/async.h"
+#include "core/platform/reply_deadline.h"
 #include "providers/app_scope.h"
 
 namespace halvex {
@@ -52,19 +53,8 @@ QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::millise
     // Deleted later: the reply may still be inside its own finished() signal here.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
-    // Owned by the reply, which goes later: the abort below resumes this coroutine
-    // from inside the timer's own signal.
-    auto timedOut = std::make_shared<bool>(false);
-    auto* deadline = new QTimer(reply.get());
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
-        *timedOut = true;
-        r->abort();
-    });
-    deadline->start(limit);
-    co_await reply.get();
-    deadline->stop();
-    if (*timedOut) throw LogoTimeout("the logo download timed out");
+    const bool timedOut = co_await finishWithin(reply.get(), limit);
+    if (timedOut) throw LogoTimeout("the logo download timed out");
     if (reply->error() != QNetworkReply::NoError) throw LogoError(reply->errorString().toStdString());
     co_return reply->readAll();
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/platform/preference_store.h"
+#include "core/platform/reply_deadline.h"
 
 namespace halvex {
 namespace {
@@ -91,20 +92,8 @@ QCoro::Task<BrandingService::FetchAnswer> BrandingService::fetch(const QString& 
     // Deleted later: the reply may still be inside its own finished() signal here.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
-    // A limit on the whole exchange, not only on silence between bytes.
-    // Owned by the reply, which goes later: the abort below resumes this coroutine
-    // from inside the timer's own signal.
-    auto timedOut = std::make_shared<bool>(false);
-    auto* deadline = new QTimer(reply.get());
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
-        *timedOut = true;
-        r->abort();
-    });
-    deadline->start(_fetchTimeout);
-    co_await reply.get();
-    deadline->stop();
-    if (*timedOut) throw std::runtime_error("the branding request timed out");
+    const bool timedOut = co_await finishWithin(reply.get(), _fetchTimeout);
+    if (timedOut) throw std::runtime_error("the branding request timed out");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
     co_return FetchAnswer{status.toInt(), reply->readAll()};
