@@ -10,24 +10,12 @@
 
 #include <cstdio>
 
+#include "host/bridge/program_path_win32.h"
 #include "host/bridge/utf16_win32.h"
 
 namespace halvex::host {
 
 namespace {
-
-std::wstring RunningProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
 
 // WinVerifyTrust's answers that mean the file carries no signature at all, as opposed to
 // one that does not verify. TRUST_E_NOSIGNATURE alone is also returned for a signature
@@ -138,7 +126,7 @@ SignatureFacts Examine(const std::wstring& path) {
 class Win32CodeSignature final : public CodeSignature {
 public:
     SignatureFacts examine(const std::string& path) override { return Examine(Utf8ToWide(path)); }
-    SignatureFacts examineRunningProgram() override { return Examine(RunningProgramPath()); }
+    SignatureFacts examineRunningProgram() override { return Examine(RunningProgramPathWide()); }
 };
 
 }  // namespace
