@@ -31,9 +31,14 @@ bool trusted(const Caller& caller, const TrustRule& rule) {
         return rule.windowsPaths ? sys::cleanWindowsPath(path) : sys::cleanPosixPath(path);
     };
     const std::string separator = rule.windowsPaths ? "\\" : "/";
+    // Windows file names ignore letter case; POSIX ones do not, so there a name that
+    // differs only in case is another file and must not pass.
+    auto samePath = [&](const std::string& a, const std::string& b) {
+        return rule.windowsPaths ? equalIgnoringCase(a, b) : a == b;
+    };
     const std::string callerPath = clean(caller.exe);
-    if (equalIgnoringCase(callerPath, clean(rule.installDir + separator + rule.hostProgram))) return true;
-    if (!rule.ownExe.empty() && equalIgnoringCase(callerPath, clean(rule.ownExe))) return caller.elevated;
+    if (samePath(callerPath, clean(rule.installDir + separator + rule.hostProgram))) return true;
+    if (!rule.ownExe.empty() && samePath(callerPath, clean(rule.ownExe))) return caller.elevated;
     return false;
 }
 

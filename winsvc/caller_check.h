@@ -20,7 +20,7 @@ struct TrustRule {
 // sys::executablePath().
 TrustRule trustRuleForThisInstall();
 
-// Paths are compared after cleaning and without regard to letter case.
+// Paths are compared after cleaning; Windows paths without regard to letter case.
 bool trusted(const Caller& caller, const TrustRule& rule);
 
 }  // namespace halvex::svc

@@ -45,6 +45,9 @@ TEST(Trusted, PosixPaths) {
     EXPECT_FALSE(trusted(Caller{1, "/home/eve/halvex", "S-1-22-1-1000", false}, rule));
     EXPECT_FALSE(trusted(Caller{1, "/opt/halvex/bin/halvex-service", "S-1-22-1-1000", false}, rule));
     EXPECT_TRUE(trusted(Caller{1, "/opt/halvex/bin/halvex-service", "S-1-22-1-0", true}, rule));
+    // Letter case matters in POSIX names: these are other files.
+    EXPECT_FALSE(trusted(Caller{1, "/opt/halvex/bin/Halvex", "S-1-22-1-1000", false}, rule));
+    EXPECT_FALSE(trusted(Caller{1, "/opt/Halvex/bin/halvex-service", "S-1-22-1-0", true}, rule));
     // A backslash is an ordinary character in a POSIX name.
     EXPECT_FALSE(trusted(Caller{1, "/opt/halvex/bin\\halvex", "S-1-22-1-0", true}, rule));
 }
