@@ -155,11 +155,40 @@ private:
         } else if (cp < 0x800) {
             out += static_cast<char>(0xC0 | (cp >> 6));
             out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
+        } else if (cp < 0x10000) {
             out += static_cast<char>(0xE0 | (cp >> 12));
             out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
         }
+    }
+
+    // Four hex digits at the cursor, consumed.
+    bool hex4(std::uint32_t& value) {
+        if (!hex4At(_pos, value)) return false;
+        _pos += 4;
+        return true;
+    }
+
+    bool hex4At(std::size_t pos, std::uint32_t& value) const {
+        if (pos > _text.size() || _text.size() - pos < 4) return false;
+        value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            int d = hexDigit(_text[pos + i]);
+            if (d < 0) return false;
+            value = value * 16 + static_cast<std::uint32_t>(d);
+        }
+        return true;
+    }
+
+    // True when an escaped low surrogate (DC00 to DFFF) follows the cursor, which stays put.
+    bool lowSurrogateFollows(std::uint32_t& low) const {
+        if (_text.substr(_pos, 2) != "\\u") return false;
+        return hex4At(_pos + 2, low) && low >= 0xDC00 && low <= 0xDFFF;
     }
 
     bool string(std::string& out) {
@@ -184,15 +213,21 @@ private:
                 case 't':
                     out += '\t';
                     break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
                 case 'u': {
-                    if (_text.size() - _pos < 4) return false;
                     std::uint32_t cp = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        int d = hexDigit(_text[_pos + i]);
-                        if (d < 0) return false;
-                        cp = cp * 16 + static_cast<std::uint32_t>(d);
+                    if (!hex4(cp)) return false;
+                    // A high surrogate followed by an escaped low one is a single character.
+                    std::uint32_t low = 0;
+                    if (cp >= 0xD800 && cp <= 0xDBFF && lowSurrogateFollows(low)) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        _pos += 6;
                     }
-                    _pos += 4;
                     appendUtf8(out, cp);
                     break;
                 }

@@ -76,6 +76,23 @@ TEST(ParseFlatJsonObject, ReadsScalarsAndEscapes) {
     }
 }
 
+// Backspace and form feed have their own escapes, and a character beyond the first
+// 65536 arrives as a surrogate pair that must become one four-byte UTF-8 sequence.
+TEST(ParseFlatJsonObject, DecodesShortEscapesAndSurrogatePairs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"s":"a\bb\fc"})", "a\bb\fc"},
+        {R"({"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {R"({"s":"x\uD834\uDD1Ey"})", "x\xF0\x9D\x84\x9Ey"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto parsed = ParseFlatJsonObject(text);
+        ASSERT_TRUE(parsed) << text;
+        const std::string* s = FlatString(*parsed, "s");
+        ASSERT_TRUE(s) << text;
+        EXPECT_EQ(*s, expected) << text;
+    }
+}
+
 TEST(ParseFlatJsonObject, AcceptsEmptyAndMultiKeyObjects) {
     auto empty = ParseFlatJsonObject(" {} ");
     ASSERT_TRUE(empty);
