@@ -36,20 +36,22 @@ MethodChannelWireGuardEngine::MethodChannelWireGuardEngine(ChannelRegistry* chan
     : _channel(QString::fromLatin1(kChannelName), channels), _label(std::move(label)) {}
 
 QCoro::Task<bool> MethodChannelWireGuardEngine::isSupported() {
-    if (_supported == true) co_return true;
+    if (_support->supported) co_return true;
+    // Only `support` after the wait: the engine may be gone by the time the host answers.
+    const std::shared_ptr<Support> support = _support;
     try {
         const QVariant answer = co_await _channel.invokeMethod(QStringLiteral("isSupported"));
         if (answer.typeId() == QMetaType::Bool && answer.toBool()) {
-            _supported = true;
-            _unsupportedReason.reset();
+            support->supported = true;
+            support->unsupportedReason.reset();
             co_return true;
         }
         const QString reason = answer.typeId() == QMetaType::QString ? answer.toString() : QString();
-        _unsupportedReason = reason.isEmpty() ? QStringLiteral("engine") : reason;
+        support->unsupportedReason = reason.isEmpty() ? QStringLiteral("engine") : reason;
     } catch (const MissingPluginException&) {
-        _unsupportedReason = QStringLiteral("no_engine");
+        support->unsupportedReason = QStringLiteral("no_engine");
     } catch (...) {
-        _unsupportedReason = QStringLiteral("error");
+        support->unsupportedReason = QStringLiteral("error");
     }
     co_return false;
 }

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace halvex {
@@ -53,7 +54,7 @@ public:
     MethodChannelWireGuardEngine(ChannelRegistry* channels, std::function<QString()> label);
 
     QCoro::Task<bool> isSupported() override;
-    std::optional<QString> unsupportedReason() const override { return _unsupportedReason; }
+    std::optional<QString> unsupportedReason() const override { return _support->unsupportedReason; }
     QCoro::Task<QString> publicKey() override;
     QCoro::Task<void> connect(WgTunnelConfig config, QString name, QString serverId) override;
     QCoro::Task<void> disconnect() override;
@@ -69,8 +70,12 @@ public:
 private:
     MethodChannel _channel;
     std::function<QString()> _label;
-    std::optional<bool> _supported;
-    std::optional<QString> _unsupportedReason;
+    // Shared with a running support query, which may outlive the engine.
+    struct Support {
+        bool supported = false;
+        std::optional<QString> unsupportedReason;
+    };
+    std::shared_ptr<Support> _support = std::make_shared<Support>();
 };
 
 // Receives the profile engine's stage changes and traffic texts.

@@ -6,6 +6,11 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+
 using namespace halvex;
 using halvex::test::runTask;
 
@@ -72,6 +77,26 @@ private slots:
         QVERIFY(runTask(host.engine.isSupported()));
         QCOMPARE(asked, 1);
         QVERIFY(!host.engine.unsupportedReason());
+    }
+
+    // The service may go while the host still owes the answer (closing the app during
+    // start-up); the late answer must not write into the engine's freed memory.
+    void lateSupportAnswerAfterTheEngineWent() {
+        ChannelRegistry registry;
+        std::optional<MethodResult> owed;
+        registry.setHandler(kChannel, [&](const MethodCall&, MethodResult r) { owed.emplace(std::move(r)); });
+
+        constexpr unsigned char kFreed = 0xA5;
+        alignas(MethodChannelWireGuardEngine) unsigned char storage[sizeof(MethodChannelWireGuardEngine)];
+        auto* engine = new (storage) MethodChannelWireGuardEngine(&registry, {});
+        QCoro::Task<bool> asking = engine->isSupported();
+        QVERIFY(owed);
+        engine->~MethodChannelWireGuardEngine();
+        std::memset(storage, kFreed, sizeof storage);
+
+        owed->success(true);
+        QVERIFY(runTask(std::move(asking)));
+        QVERIFY(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == kFreed; }));
     }
 
     void publicKey() {
