@@ -30,7 +30,7 @@ public:
     QCoro::Task<QString> publicKey() override {
         calls.append(QStringLiteral("publicKey"));
         if (key.isEmpty()) throw StateError(QStringLiteral("No WireGuard key"));
-        co_return key;
+        co_return QString(key);  // a copy: co_return of a member would move it out
     }
 
     QCoro::Task<void> connect(WgTunnelConfig config, QString name, QString serverId) override {

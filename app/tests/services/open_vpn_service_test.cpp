@@ -242,6 +242,13 @@ private slots:
         QCOMPARE(h.wg->count("connect"), 0);
     }
 
+    void publicKeyIsTheSameAtEveryAsk() {
+        Harness h;
+        h.start();
+        QCOMPARE(runTask(h.service->wireGuardPublicKey()), std::optional<QString>("PUBKEY"));
+        QCOMPARE(runTask(h.service->wireGuardPublicKey()), std::optional<QString>("PUBKEY"));
+    }
+
     void staleHandshakeShowsConnectingUntilTheNextOne() {
         Harness h;
         h.start();
