@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/bridge/child_process.h"
+#include "host/bridge/pipe_server_trust.h"
 #include "host/bridge/program_path.h"
 #include "host/bridge/service_platform.h"
 
@@ -94,6 +95,11 @@ public:
             rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         } while (rc != 0 && errno == EINTR);
         if (rc == 0) {
+            if (auto untrusted = CheckPipeServer(peerIdentity(fd))) {
+                ::close(fd);
+                result.error = std::move(untrusted);
+                return result;
+            }
             result.pipe = std::make_unique<SocketConnection>(fd);
             return result;
         }
@@ -170,6 +176,18 @@ public:
     }
 
 private:
+    // Who serves the socket, from the credentials the kernel recorded when it listened.
+    static PipeServerIdentity peerIdentity(int fd) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+            PipeServerIdentity unknown;
+            unknown.description = std::string("its credentials could not be read: ") + std::strerror(errno);
+            return unknown;
+        }
+        return IdentityFromUnixCredentials(peer.pid, peer.uid, ::geteuid());
+    }
+
     ServicePlatformOptions _options;
 };
 

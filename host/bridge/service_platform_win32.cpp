@@ -7,8 +7,12 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <sddl.h>
 // clang-format on
 
+#include <vector>
+
+#include "host/bridge/pipe_server_trust.h"
 #include "host/bridge/program_path.h"
 #include "host/bridge/utf16_win32.h"
 
@@ -51,6 +55,71 @@ private:
     HANDLE _h;
 };
 
+// Closes a kernel handle on every path.
+struct KernelHandle {
+    HANDLE h = nullptr;
+    ~KernelHandle() {
+        if (h) CloseHandle(h);
+    }
+};
+
+// The TOKEN_USER of `token`, or empty when it cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE token) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+    return buffer;
+}
+
+std::vector<BYTE> ProcessUser(HANDLE process) {
+    KernelHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token.h)) return {};
+    return TokenUserOf(token.h);
+}
+
+std::string SidText(PSID sid) {
+    LPSTR text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text)) return "an unreadable user";
+    std::string result(text);
+    LocalFree(text);
+    return result;
+}
+
+// Who serves the pipe at the other end of `pipe`; undetermined when any step fails.
+PipeServerIdentity PipeServerIdentityOf(HANDLE pipe) {
+    PipeServerIdentity id;
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid)) {
+        id.description = "its process id could not be read: " + SystemErrorText(GetLastError());
+        return id;
+    }
+    id.description = "process " + std::to_string(pid);
+    KernelHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+    if (!process.h) {
+        id.description += ", which could not be opened: " + SystemErrorText(GetLastError());
+        return id;
+    }
+    std::vector<BYTE> server = ProcessUser(process.h);
+    if (server.empty()) {
+        id.description += ", whose user could not be read: " + SystemErrorText(GetLastError());
+        return id;
+    }
+    std::vector<BYTE> host = ProcessUser(GetCurrentProcess());
+    if (host.empty()) {
+        id.description += "; the host's own user could not be read: " + SystemErrorText(GetLastError());
+        return id;
+    }
+    PSID serverSid = reinterpret_cast<TOKEN_USER*>(server.data())->User.Sid;
+    PSID hostSid = reinterpret_cast<TOKEN_USER*>(host.data())->User.Sid;
+    id.determined = true;
+    id.systemAccount = IsWellKnownSid(serverSid, WinLocalSystemSid) != FALSE;
+    id.sameUserAsHost = EqualSid(serverSid, hostSid) != FALSE;
+    id.description += ", user " + SidText(serverSid);
+    return id;
+}
+
 // Closes a Service Control Manager handle on every path.
 struct ScHandle {
     SC_HANDLE h = nullptr;
@@ -72,6 +141,12 @@ public:
         HANDLE h = CreateFileW(_pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
+            // Whoever created the pipe name first answers it: check it is the service's user.
+            if (auto untrusted = CheckPipeServer(PipeServerIdentityOf(h))) {
+                CloseHandle(h);
+                result.error = std::move(untrusted);
+                return result;
+            }
             result.pipe = std::make_unique<NamedPipeConnection>(h);
             return result;
         }
