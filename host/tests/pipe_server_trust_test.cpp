@@ -100,9 +100,10 @@ TEST(PipeServerTrust, ServerOfTheSameUserIsAnswered) {
     for (;;) {
         int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) continue;
+        // A host that writes gets no reply and would wait: the first read decides, within 2 s.
         char buf[256];
-        ssize_t total = 0, n;
-        while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) total += n;
+        pollfd p{c, POLLIN, 0};
+        ssize_t total = ::poll(&p, 1, 2000) == 1 ? ::recv(c, buf, sizeof buf, 0) : 0;
         ::close(c);
         if (::write(report, total > 0 ? "1" : "0", 1) != 1) ::_exit(5);
     }
