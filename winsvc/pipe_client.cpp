@@ -2,19 +2,12 @@
 
 #include "sys/local_pipe.h"
 #include "sys/paths.h"
+#include "sys/text.h"
 
 namespace halvex::svc {
 namespace {
 
 constexpr int kBusyAttempts = 50;
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -46,7 +39,7 @@ Result<std::string> callPipe(const std::string& text, const std::string& path, c
         reply.append(buffer, *n);
     }
     if (auto eol = reply.find('\n'); eol != std::string::npos) reply.resize(eol + 1);
-    return trimmed(reply);
+    return std::string(sys::trimmed(reply));
 }
 
 Result<std::string> callPipe(const std::string& text) { return callPipe(text, sys::pipePath()); }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sys/text.h"
 #include "winsvc/config/endpoint.h"
 #include "winsvc/keys/base64.h"
 #include "winsvc/net/ip.h"
@@ -11,12 +12,7 @@
 namespace halvex::svc {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using sys::trimmed;
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -36,12 +32,12 @@ struct SecretText {
 }  // namespace
 
 Result<std::string> tunnelFile(const Caller& caller, const Request& request, keys::DeviceKeyStore& keys) {
-    auto address = net::IpPrefix::parse(trim(request.address));
+    auto address = net::IpPrefix::parse(trimmed(request.address));
     if (!address) return Error("bad tunnel address");
 
     std::vector<std::string> dns;
     for (const auto& entry : request.dns) {
-        auto ip = net::IpAddress::parse(trim(entry));
+        auto ip = net::IpAddress::parse(trimmed(entry));
         if (!ip) return Error("bad DNS server");
         dns.push_back(ip->toString());
     }
@@ -49,15 +45,15 @@ Result<std::string> tunnelFile(const Caller& caller, const Request& request, key
     std::int64_t mtu = request.mtu == 0 ? kDefaultMtu : request.mtu;
     if (mtu < 576 || mtu > 9000) return Error("bad MTU");
 
-    auto serverKey = keys::base64Decode(trim(request.peerPublicKey));
+    auto serverKey = keys::base64Decode(trimmed(request.peerPublicKey));
     if (!serverKey || serverKey->size() != 32) return Error("bad server key");
 
-    auto endpoint = splitEndpoint(trim(request.endpoint));
+    auto endpoint = splitEndpoint(trimmed(request.endpoint));
     if (!endpoint) return endpoint.error();
 
     std::vector<std::string> allowed;
     for (const auto& entry : request.allowedIps) {
-        auto prefix = net::IpPrefix::parse(trim(entry));
+        auto prefix = net::IpPrefix::parse(trimmed(entry));
         if (!prefix) return Error("bad allowed address");
         allowed.push_back(prefix->masked().toString());
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "sys/text.h"
 #include "winsvc/keys/base64.h"
 #include "winsvc/keys/secret_file.h"
 #include "winsvc/keys/sid.h"
@@ -14,12 +15,7 @@ namespace {
 // A key file is 44 characters; anything much longer is not one of ours.
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 
-std::string_view trimmed(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using sys::trimmed;
 
 // The stored private key, or all zeros when there is none usable.
 Key readStoredKey(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "sys/text.h"
 #include "winsvc/keys/base64.h"
 
 namespace halvex::tunnel {
@@ -12,13 +13,7 @@ namespace {
 
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using sys::trimmed;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -84,7 +79,7 @@ std::optional<std::vector<std::string_view>> splitList(std::string_view value) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = value.find(',', start);
-        std::string_view item = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
+        std::string_view item = trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                           : comma - start));
         if (item.empty()) return std::nullopt;
         out.push_back(item);
@@ -109,14 +104,14 @@ public:
         _line = number;
         std::string_view text = raw;
         if (auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
-        text = trim(text);
+        text = trimmed(text);
         if (text.empty()) return {};
         if (text.front() == '[') return sectionHeader(text);
 
         auto eq = text.find('=');
         if (eq == std::string_view::npos) return fail("expected \"key = value\"");
-        std::string_view key = trim(text.substr(0, eq));
-        std::string_view value = trim(text.substr(eq + 1));
+        std::string_view key = trimmed(text.substr(0, eq));
+        std::string_view value = trimmed(text.substr(eq + 1));
         if (key.empty()) return fail("expected \"key = value\"");
         if (_section == Section::none) return fail(shownKey(key) + " is outside a section");
         if (value.empty()) return fail(shownKey(key) + " has no value");
@@ -136,7 +131,7 @@ private:
 
     Status sectionHeader(std::string_view text) {
         if (text.back() != ']') return fail("malformed section header");
-        std::string name = lower(trim(text.substr(1, text.size() - 2)));
+        std::string name = lower(trimmed(text.substr(1, text.size() - 2)));
         if (auto err = closePeer()) return err;
         if (name == "interface") {
             if (_sawInterface) return fail("more than one [Interface] section");
