@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/bridge/child_process.h"
+#include "sys/posix_error_linux.h"
 
 namespace halvex::host {
 
@@ -52,10 +53,6 @@ int readExecError(int fd) {
     return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-Error osError(const std::string& what, int err) {
-    return Error(what + ": " + std::strerror(err), static_cast<std::uint32_t>(err));
-}
-
 }  // namespace
 
 std::string FindOnPath(const std::string& name) {
@@ -82,13 +79,13 @@ Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::
     std::vector<char*> args = execArgs(argv);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return osError("could not run " + argv[0], errno);
+    if (::pipe2(report, O_CLOEXEC) != 0) return sys::posixError("could not run " + argv[0], errno);
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return osError("could not run " + argv[0], err);
+        return sys::posixError("could not run " + argv[0], err);
     }
     if (pid == 0) {
         ::close(report[0]);
@@ -99,7 +96,7 @@ Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::
     ::close(report[0]);
     if (execError != 0) {
         ::waitpid(pid, nullptr, 0);
-        return osError("could not run " + argv[0], execError);
+        return sys::posixError("could not run " + argv[0], execError);
     }
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -110,7 +107,7 @@ Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::
             ChildExit exit{true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
             return exit;
         }
-        if (done < 0 && errno != EINTR) return osError("waiting for " + argv[0] + " failed", errno);
+        if (done < 0 && errno != EINTR) return sys::posixError("waiting for " + argv[0] + " failed", errno);
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -124,13 +121,13 @@ Status StartDetached(const std::vector<std::string>& argv) {
     std::vector<char*> args = execArgs(argv);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return osError("could not start " + path, errno);
+    if (::pipe2(report, O_CLOEXEC) != 0) return sys::posixError("could not start " + path, errno);
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return osError("could not start " + path, err);
+        return sys::posixError("could not start " + path, err);
     }
     if (pid == 0) {
         // The intermediate child leaves at once, so the program is adopted by init and
@@ -151,7 +148,7 @@ Status StartDetached(const std::vector<std::string>& argv) {
     int execError = readExecError(report[0]);
     ::close(report[0]);
     ::waitpid(pid, nullptr, 0);
-    if (execError != 0) return osError("could not start " + path, execError);
+    if (execError != 0) return sys::posixError("could not start " + path, execError);
     return std::nullopt;
 }
 

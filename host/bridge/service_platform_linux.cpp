@@ -15,6 +15,7 @@
 #include "host/bridge/pipe_server_trust.h"
 #include "host/bridge/program_path.h"
 #include "host/bridge/service_platform.h"
+#include "sys/posix_error_linux.h"
 
 namespace halvex::host {
 
@@ -23,10 +24,6 @@ namespace {
 constexpr const char* kDefaultSocket = "/run/halvex/service.sock";
 constexpr int kPkexecDismissed = 126;  // pkexec: the user dismissed the authentication dialog
 constexpr std::chrono::seconds kSystemctlLimit{30};
-
-Error osError(const std::string& what, int err) {
-    return Error(what + ": " + std::strerror(err), static_cast<std::uint32_t>(err));
-}
 
 class SocketConnection final : public PipeConnection {
 public:
@@ -37,7 +34,7 @@ public:
         while (!data.empty()) {
             ssize_t n = ::send(_fd, data.data(), data.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return osError("writing to the VPN service failed", errno);
+            if (n <= 0) return sys::posixError("writing to the VPN service failed", errno);
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return std::nullopt;
@@ -48,7 +45,7 @@ public:
         for (;;) {
             ssize_t n = ::recv(_fd, buf.data(), buf.size(), 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return osError("reading from the VPN service failed", errno);
+            if (n < 0) return sys::posixError("reading from the VPN service failed", errno);
             buf.resize(static_cast<std::size_t>(n));
             return buf;
         }
@@ -87,7 +84,7 @@ public:
 
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            result.error = osError("could not create a socket", errno);
+            result.error = sys::posixError("could not create a socket", errno);
             return result;
         }
         int rc;
@@ -110,7 +107,7 @@ public:
             result.failure = PipeOpenFailure::NotFound;
         else if (err == EAGAIN)
             result.failure = PipeOpenFailure::Busy;
-        result.error = osError("could not connect to " + _options.pipeName, err);
+        result.error = sys::posixError("could not connect to " + _options.pipeName, err);
         return result;
     }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/bridge/single_instance.h"
+#include "sys/posix_error_linux.h"
 
 namespace halvex::host {
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr const char* kShowRequest = "show\n";
 constexpr auto kConnectPatience = std::chrono::seconds(3);  // the first instance may still be starting
-
-Error osError(const std::string& what, int err) {
-    return Error(what + ": " + std::strerror(err), static_cast<std::uint32_t>(err));
-}
 
 // The folder for the lock and the socket; a fallback folder must be ours and private.
 Result<std::string> runtimeFolder(const SingleInstanceOptions& options) {
@@ -33,8 +30,8 @@ Result<std::string> runtimeFolder(const SingleInstanceOptions& options) {
     if (xdg && *xdg && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
 
     std::string dir = "/tmp/halvex-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return osError("could not create " + dir, errno);
-    if (::lstat(dir.c_str(), &st) != 0) return osError("could not inspect " + dir, errno);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys::posixError("could not create " + dir, errno);
+    if (::lstat(dir.c_str(), &st) != 0) return sys::posixError("could not inspect " + dir, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return Error(dir + " is not a private folder of this user");
     return dir;
@@ -140,11 +137,11 @@ Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested,
     const std::string socketPath = *folder + "/halvex.sock";
 
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return osError("could not open " + lockPath, errno);
+    if (lockFd < 0) return sys::posixError("could not open " + lockPath, errno);
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(lockFd);
-        if (err != EWOULDBLOCK) return osError("could not lock " + lockPath, err);
+        if (err != EWOULDBLOCK) return sys::posixError("could not lock " + lockPath, err);
         askFirstInstanceToShow(socketPath);
         InstanceClaim claim;
         claim.anotherInstanceRuns = true;
@@ -164,7 +161,7 @@ Result<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequested,
         int err = errno;
         if (listenFd >= 0) ::close(listenFd);
         ::close(lockFd);
-        return osError("could not listen on " + socketPath, err);
+        return sys::posixError("could not listen on " + socketPath, err);
     }
     ::chmod(socketPath.c_str(), 0600);
 

@@ -4,28 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/posix_error_linux.h"
 #include "winsvc/keys/secret_file.h"
 
 namespace halvex::keys {
-namespace {
-
-Error osError(const std::string& what, int err) {
-    return Error(what + ": " + std::strerror(err), static_cast<std::uint32_t>(err));
-}
-
-}  // namespace
-
 Status writeSecretFile(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     const std::string tmpName = tmp.string();
 
     int fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return osError("could not create " + tmpName, errno);
+    if (fd < 0) return sys::posixError("could not create " + tmpName, errno);
     auto fail = [&](const std::string& what, int err) -> Status {
         ::close(fd);
         ::unlink(tmpName.c_str());
-        return osError(what, err);
+        return sys::posixError(what, err);
     };
     // A leftover .tmp file of another mode keeps that mode through O_CREAT; set it again.
     if (::fchmod(fd, 0600) != 0) return fail("could not protect " + tmpName, errno);
@@ -43,12 +36,12 @@ Status writeSecretFile(const std::filesystem::path& path, std::string_view conte
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmpName.c_str());
-        return osError("could not write " + tmpName, err);
+        return sys::posixError("could not write " + tmpName, err);
     }
     if (::rename(tmpName.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmpName.c_str());
-        return osError("could not rename " + tmpName, err);
+        return sys::posixError("could not rename " + tmpName, err);
     }
     return {};
 }
