@@ -75,7 +75,7 @@ std::uint32_t peerFlags(const PeerConfig& p) {
 }
 
 // The endpoint as the socket layer's address union (IPv4 or IPv6 form), port in network order.
-void writeEndpoint(Writer& w, std::size_t at, const Endpoint& e) {
+void writeEndpoint(Writer& w, std::size_t at, const PeerEndpoint& e) {
     std::uint16_t family = familyNumber(e.address.family);
     if (!family) return;
     w.u16(at, family);
@@ -87,8 +87,8 @@ void writeEndpoint(Writer& w, std::size_t at, const Endpoint& e) {
         w.bytes(at + 8, e.address.bytes.data(), 16);
 }
 
-Endpoint readEndpoint(const Reader& r, std::size_t at) {
-    Endpoint e;
+PeerEndpoint readEndpoint(const Reader& r, std::size_t at) {
+    PeerEndpoint e;
     e.address.family = familyOf(r.u16(at));
     if (e.address.family == AddressFamily::none) return e;
     e.port = static_cast<std::uint16_t>((r.u8(at + 2) << 8) | r.u8(at + 3));

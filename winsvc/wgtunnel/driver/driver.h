@@ -41,10 +41,10 @@ struct AllowedIp {
     bool operator==(const AllowedIp&) const = default;
 };
 
-struct Endpoint {
+struct PeerEndpoint {
     IpAddress address;  // family none: no endpoint
     std::uint16_t port = 0;
-    bool operator==(const Endpoint&) const = default;
+    bool operator==(const PeerEndpoint&) const = default;
 };
 
 struct PeerConfig {
@@ -60,7 +60,7 @@ struct PeerConfig {
     Key publicKey{};
     Key presharedKey{};
     std::uint16_t persistentKeepalive = 0;  // seconds, 0 = off
-    Endpoint endpoint;
+    PeerEndpoint endpoint;
     std::vector<AllowedIp> allowedIps;
 
     // Filled in by configuration(); ignored when setting.

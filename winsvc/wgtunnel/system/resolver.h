@@ -1,0 +1,22 @@
+#pragma once
+// Host names of peer endpoints to addresses, through the system's resolver.
+//
+// Contract: resolve() returns every address the resolver gives for `host` (IPv4 and IPv6,
+// in the resolver's order, no duplicates) or fails with a text that names the host. It
+// ends within the implementation's own time limit (a resolver that hangs fails instead).
+
+#include <string>
+#include <vector>
+
+#include "sys/error.h"
+#include "winsvc/net/ip.h"
+
+namespace halvex::tunnel {
+
+class HostResolver {
+public:
+    virtual ~HostResolver() = default;
+    virtual Result<std::vector<net::IpAddress>> resolve(const std::string& host) = 0;
+};
+
+}  // namespace halvex::tunnel

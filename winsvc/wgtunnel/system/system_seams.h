@@ -1,0 +1,39 @@
+#pragma once
+// Every system facility the tunnel service uses, made for this system in one place.
+//
+// makeSystemSeams() is defined once per system (system_seams_win32.cpp,
+// system_seams_linux.cpp). Tests build a SystemSeams of fakes (testing/) instead.
+
+#include <memory>
+
+#include "sys/error.h"
+#include "winsvc/wgtunnel/driver/driver.h"
+#include "winsvc/wgtunnel/firewall/filter_engine.h"
+#include "winsvc/wgtunnel/pitfalls/system_state.h"
+#include "winsvc/wgtunnel/system/admin_settings.h"
+#include "winsvc/wgtunnel/system/network.h"
+#include "winsvc/wgtunnel/system/privileges.h"
+#include "winsvc/wgtunnel/system/resolver.h"
+#include "winsvc/wgtunnel/system/script_runner.h"
+#include "winsvc/wgtunnel/system/service_host.h"
+
+namespace halvex::tunnel {
+
+struct SystemSeams {
+    std::shared_ptr<Driver> driver;
+    std::shared_ptr<fw::FilterEngine> filterEngine;
+    std::shared_ptr<NetworkConfig> network;
+    std::shared_ptr<NetworkEvents> events;
+    std::shared_ptr<DnsConfig> dns;
+    std::shared_ptr<HostResolver> resolver;
+    std::shared_ptr<PrivilegeDropper> privileges;
+    std::shared_ptr<ScriptRunner> scripts;
+    std::shared_ptr<AdminSettings> settings;
+    std::shared_ptr<pitfalls::SystemState> pitfalls;
+    std::shared_ptr<ServiceHost> host;
+};
+
+// The facilities of this system; an error when the tunnel service cannot run here.
+Result<SystemSeams> makeSystemSeams();
+
+}  // namespace halvex::tunnel
