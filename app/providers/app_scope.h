@@ -160,6 +160,12 @@ public:
     }
 
     bool holds(const SlotBase& slot) const { return _held.contains(&slot); }
+    // The slot's holder when one is held, else none; never creates one.
+    template <typename T>
+    T* peek(const Slot<T>& slot) const {
+        auto it = _held.find(&slot);
+        return it == _held.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
 
     // Discards the slot's holder; the next read creates a new one.
     void invalidate(const SlotBase& slot);
@@ -175,5 +181,20 @@ private:
     std::vector<const SlotBase*> _order;  // creation order, for teardown in reverse
     std::unordered_set<const SlotBase*> _creating;
 };
+
+// The running app's holder of a slot, handed to QML as a singleton (the `create` of a
+// QML_SINGLETON type): C++ keeps ownership. None, with a warning, before start-up
+// made the scope.
+template <typename T>
+T* qmlSingletonFrom(const Slot<T>& slot) {
+    AppScope* scope = AppScope::current();
+    if (!scope) {
+        qWarning("%s used in QML before the app scope exists", slot.name());
+        return nullptr;
+    }
+    T* holder = &scope->read(slot);
+    QQmlEngine::setObjectOwnership(holder, QQmlEngine::CppOwnership);
+    return holder;
+}
 
 }  // namespace halvex
