@@ -58,13 +58,13 @@ IpAddress fromNet(const net::IpAddress& a) {
     return out;
 }
 
-std::string endpointText(const Endpoint& e) {
+std::string endpointText(const PeerEndpoint& e) {
     const std::string host = toNet(e.address).toString();
     const std::string port = std::to_string(e.port);
     return e.address.family == AddressFamily::ipv6 ? "[" + host + "]:" + port : host + ":" + port;
 }
 
-std::optional<Endpoint> parseEndpointText(std::string_view text) {
+std::optional<PeerEndpoint> parseEndpointText(std::string_view text) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host = text.substr(0, colon);
@@ -72,7 +72,7 @@ std::optional<Endpoint> parseEndpointText(std::string_view text) {
     Result<net::IpAddress> address = net::IpAddress::parse(host);
     std::optional<std::uint16_t> port = number<std::uint16_t>(text.substr(colon + 1));
     if (!address || !port) return std::nullopt;
-    return Endpoint{fromNet(*address), *port};
+    return PeerEndpoint{fromNet(*address), *port};
 }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }

@@ -61,6 +61,7 @@ public:
     Netlink(const Netlink&) = delete;
     Netlink& operator=(const Netlink&) = delete;
 
+    Result<std::vector<Link>> links();
     Result<Link> link(int ifindex);
     Result<Link> linkByName(const std::string& name);
     Status setLinkUp(int ifindex, bool up);
@@ -90,14 +91,27 @@ private:
     std::unique_ptr<Socket> _socket;
 };
 
-// Link notifications from the kernel, delivered on a thread of the watcher's own.
-// Destroying the watcher stops the thread and waits for a running callback to finish.
-class LinkWatcher {
+// Notifications from the kernel, delivered on a thread of the watcher's own: links, and the
+// routes of the families asked for. `present` is false when the object was removed, true
+// when it is new or changed. Destroying the watcher stops the thread and waits for a
+// running callback to finish.
+struct Notification {
+    enum class Kind { link, route } kind = Kind::link;
+    bool present = true;
+    Link link;    // kind link
+    Route route;  // kind route
+};
+
+class Watcher {
 public:
-    // `present` is false when the link was removed, true when it is new or changed.
-    using Callback = std::function<void(const Link& link, bool present)>;
-    static Result<std::unique_ptr<LinkWatcher>> start(Callback callback);
-    virtual ~LinkWatcher() = default;
+    struct Topics {
+        bool links = false;
+        bool routesV4 = false;
+        bool routesV6 = false;
+    };
+    using Callback = std::function<void(const Notification&)>;
+    static Result<std::unique_ptr<Watcher>> start(Topics topics, Callback callback);
+    virtual ~Watcher() = default;
 };
 
 }  // namespace halvex::tunnel::rtnl

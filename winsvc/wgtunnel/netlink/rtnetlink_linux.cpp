@@ -73,6 +73,28 @@ Link linkFrom(const nlmsghdr* nlh) {
     return link;
 }
 
+// A unicast route message as a Route; nothing for other kinds of routes.
+std::optional<Route> routeFrom(const nlmsghdr* nlh) {
+    const auto* rt = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(nlh));
+    if ((rt->rtm_family != AF_INET && rt->rtm_family != AF_INET6) || rt->rtm_type != RTN_UNICAST) return std::nullopt;
+    Route r;
+    r.table = rt->rtm_table;
+    std::optional<net::IpAddress> destination;
+    forEachAttribute(nlh, sizeof(rtmsg), [&](const nlattr* attr) {
+        switch (mnl_attr_get_type(attr)) {
+            case RTA_DST: destination = addressFrom(attr, rt->rtm_family); break;
+            case RTA_OIF: r.ifindex = int(mnl_attr_get_u32(attr)); break;
+            case RTA_PRIORITY: r.metric = mnl_attr_get_u32(attr); break;
+            case RTA_TABLE: r.table = mnl_attr_get_u32(attr); break;
+        }
+    });
+    net::IpAddress any = rt->rtm_family == AF_INET ? net::IpAddress() : net::IpAddress::v6({});
+    auto p = net::IpPrefix::make(destination.value_or(any), rt->rtm_dst_len);
+    if (!p) return std::nullopt;
+    r.destination = *p;
+    return r;
+}
+
 }  // namespace
 
 struct Netlink::Socket {
@@ -142,6 +164,15 @@ Result<std::unique_ptr<Netlink>> Netlink::open() {
 
 Netlink::Netlink(std::unique_ptr<Socket> socket) : _socket(std::move(socket)) {}
 Netlink::~Netlink() = default;
+
+Result<std::vector<Link>> Netlink::links() {
+    Message m(RTM_GETLINK, NLM_F_DUMP);
+    m.extra<ifinfomsg>();
+    std::vector<Link> list;
+    if (auto err = _socket->exchange(m, "list interfaces", [&](const nlmsghdr* nlh) { list.push_back(linkFrom(nlh)); }))
+        return *err;
+    return list;
+}
 
 Result<Link> Netlink::link(int ifindex) {
     Message m(RTM_GETLINK, 0);
@@ -232,25 +263,8 @@ Result<std::vector<Route>> Netlink::routes(net::Family family, std::uint32_t tab
     m.extra<rtmsg>()->rtm_family = std::uint8_t(afOf(family));
     std::vector<Route> list;
     auto each = [&](const nlmsghdr* nlh) {
-        const auto* rt = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(nlh));
-        if (rt->rtm_family != afOf(family) || rt->rtm_type != RTN_UNICAST) return;
-        Route r;
-        r.table = rt->rtm_table;
-        std::optional<net::IpAddress> destination;
-        forEachAttribute(nlh, sizeof(rtmsg), [&](const nlattr* attr) {
-            switch (mnl_attr_get_type(attr)) {
-                case RTA_DST: destination = addressFrom(attr, rt->rtm_family); break;
-                case RTA_OIF: r.ifindex = int(mnl_attr_get_u32(attr)); break;
-                case RTA_PRIORITY: r.metric = mnl_attr_get_u32(attr); break;
-                case RTA_TABLE: r.table = mnl_attr_get_u32(attr); break;
-            }
-        });
-        if (r.table != table) return;
-        net::IpAddress any = family == net::Family::v4 ? net::IpAddress() : net::IpAddress::v6({});
-        auto p = net::IpPrefix::make(destination.value_or(any), rt->rtm_dst_len);
-        if (!p) return;
-        r.destination = *p;
-        list.push_back(r);
+        std::optional<Route> r = routeFrom(nlh);
+        if (r && r->destination.family() == family && r->table == table) list.push_back(*r);
     };
     if (auto err = _socket->exchange(m, "list routes", each)) return *err;
     return list;
@@ -360,11 +374,11 @@ Result<std::optional<int>> Netlink::defaultRouteInterface(net::Family family, in
 
 namespace {
 
-class LinkWatcherImpl : public LinkWatcher {
+class WatcherImpl : public Watcher {
 public:
-    LinkWatcherImpl(mnl_socket* nl, int stopFd, Callback callback)
+    WatcherImpl(mnl_socket* nl, int stopFd, Callback callback)
         : _nl(nl), _stopFd(stopFd), _callback(std::move(callback)), _thread([this] { loop(); }) {}
-    ~LinkWatcherImpl() override {
+    ~WatcherImpl() override {
         std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(_stopFd, &one, sizeof one);
         _thread.join();
@@ -389,11 +403,32 @@ private:
             }
             int n = int(received);
             for (auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer); mnl_nlmsg_ok(nlh, n);
-                 nlh = mnl_nlmsg_next(nlh, &n)) {
-                if (nlh->nlmsg_type == RTM_NEWLINK || nlh->nlmsg_type == RTM_DELLINK)
-                    _callback(linkFrom(nlh), nlh->nlmsg_type == RTM_NEWLINK);
-            }
+                 nlh = mnl_nlmsg_next(nlh, &n))
+                deliver(nlh);
         }
+    }
+
+    void deliver(const nlmsghdr* nlh) {
+        Notification note;
+        switch (nlh->nlmsg_type) {
+            case RTM_NEWLINK:
+            case RTM_DELLINK:
+                note.kind = Notification::Kind::link;
+                note.present = nlh->nlmsg_type == RTM_NEWLINK;
+                note.link = linkFrom(nlh);
+                break;
+            case RTM_NEWROUTE:
+            case RTM_DELROUTE: {
+                std::optional<Route> route = routeFrom(nlh);
+                if (!route) return;
+                note.kind = Notification::Kind::route;
+                note.present = nlh->nlmsg_type == RTM_NEWROUTE;
+                note.route = *route;
+                break;
+            }
+            default: return;
+        }
+        _callback(note);
     }
 
     mnl_socket* _nl;
@@ -404,21 +439,18 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<LinkWatcher>> LinkWatcher::start(Callback callback) {
+Result<std::unique_ptr<Watcher>> Watcher::start(Topics topics, Callback callback) {
+    unsigned groups = (topics.links ? RTMGRP_LINK : 0) | (topics.routesV4 ? RTMGRP_IPV4_ROUTE : 0) |
+                      (topics.routesV6 ? RTMGRP_IPV6_ROUTE : 0);
     mnl_socket* nl = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
     if (!nl) return sys::posixError("open a routing netlink socket", errno);
-    if (mnl_socket_bind(nl, RTMGRP_LINK, MNL_SOCKET_AUTOPID) < 0) {
+    int stopFd = -1;
+    if (mnl_socket_bind(nl, groups, MNL_SOCKET_AUTOPID) < 0 || (stopFd = ::eventfd(0, EFD_CLOEXEC)) < 0) {
         int e = errno;
         mnl_socket_close(nl);
-        return sys::posixError("listen for interface changes", e);
+        return sys::posixError("listen for network changes", e);
     }
-    int stopFd = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd < 0) {
-        int e = errno;
-        mnl_socket_close(nl);
-        return sys::posixError("listen for interface changes", e);
-    }
-    return std::unique_ptr<LinkWatcher>(new LinkWatcherImpl(nl, stopFd, std::move(callback)));
+    return std::unique_ptr<Watcher>(new WatcherImpl(nl, stopFd, std::move(callback)));
 }
 
 }  // namespace halvex::tunnel::rtnl

@@ -38,7 +38,7 @@ TEST(UapiSetRequest, FullTunnelWithEveryFieldInTheDevicesOrder) {
     peer.hasPresharedKey = true;
     peer.presharedKey = keyOf(0x01);
     peer.hasEndpoint = true;
-    peer.endpoint = Endpoint{v4(203, 0, 113, 7), 443};
+    peer.endpoint = PeerEndpoint{v4(203, 0, 113, 7), 443};
     peer.hasKeepalive = true;
     peer.persistentKeepalive = 25;
     peer.allowedIps = {AllowedIp{v4(0, 0, 0, 0), 0}, AllowedIp{v6Any(), 0}};
@@ -76,7 +76,7 @@ TEST(UapiSetRequest, FlagsDecideWhatIsReplaced) {
     IpAddress v6;
     v6.family = AddressFamily::ipv6;
     v6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    updated.endpoint = Endpoint{v6, 51820};
+    updated.endpoint = PeerEndpoint{v6, 51820};
     config.peers = {removed, updated};
 
     const std::string text = uapi::setRequest(config, 0);

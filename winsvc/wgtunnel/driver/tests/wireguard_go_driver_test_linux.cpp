@@ -55,7 +55,7 @@ InterfaceConfig deviceConfig(const KeyPair& self, std::uint16_t port, const KeyP
     PeerConfig p;
     p.publicKey = peer.publicKey;
     p.hasEndpoint = true;
-    p.endpoint = Endpoint{loopback(), peerPort};
+    p.endpoint = PeerEndpoint{loopback(), peerPort};
     p.hasKeepalive = true;
     p.persistentKeepalive = 1;
     IpAddress net;
@@ -124,7 +124,7 @@ TEST(WireGuardGoDriver, TwoAdaptersHandshakeAndAnotherHandleReadsTheirCounters) 
     EXPECT_EQ(seen.listenPort, 51901);
     ASSERT_EQ(seen.peers.size(), 1u);
     EXPECT_EQ(seen.peers[0].publicKey, b.publicKey);
-    EXPECT_EQ(seen.peers[0].endpoint, (Endpoint{loopback(), 51902}));
+    EXPECT_EQ(seen.peers[0].endpoint, (PeerEndpoint{loopback(), 51902}));
     EXPECT_EQ(seen.peers[0].persistentKeepalive, 1);
     EXPECT_GT(seen.peers[0].txBytes, 0u);
     EXPECT_GT(seen.peers[0].rxBytes, 0u);
