@@ -78,7 +78,9 @@ TEST(RtnetlinkNetwork, AddressesRoutesAndTheFullTunnelRules) {
     Result<std::vector<SystemRoute>> system = config.routes(net::Family::v4);
     ASSERT_TRUE(system.ok());
     for (const SystemRoute& r : *system) {
-        if (r.destination.bits() == 0) EXPECT_EQ(r.luid, std::uint64_t(lan));
+        if (r.destination.bits() == 0) {
+            EXPECT_EQ(r.luid, std::uint64_t(lan));
+        }
     }
 
     ASSERT_FALSE(config.setRoutes(luid, net::Family::v4, {}));
