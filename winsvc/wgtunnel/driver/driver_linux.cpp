@@ -46,6 +46,11 @@ constexpr auto kExchangeLimit = 5s;
 std::string runtimeDir() { return sys::joinPath(sys::dataDir(), "run"); }
 std::string socketPath(const std::string& name) { return runtimeDir() + "/wireguard/" + name + ".sock"; }
 
+// Errors of this driver keep the system's words but no number: an errno must not pass for a
+// Windows error number, which is what the tunnel service reports an OS code as.
+Error plainError(const std::string& what, int err) { return Error(sys::posixError(what, err).message()); }
+Error plain(const Error& e) { return Error(e.message()); }
+
 std::uint64_t nowAsFiletime() {
     using namespace std::chrono;
     auto since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
@@ -70,11 +75,11 @@ Result<int> connectTo(const std::string& path) {
     if (path.size() >= sizeof address.sun_path) return Error("the control socket path is too long: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return sys::posixError("open a control socket", errno);
+    if (fd < 0) return plainError("open a control socket", errno);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         int e = errno;
         ::close(fd);
-        return sys::posixError("reach the tunnel driver at " + path, e);
+        return plainError("reach the tunnel driver at " + path, e);
     }
     timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kExchangeLimit).count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -97,7 +102,7 @@ Result<std::string> exchange(const std::string& path, std::string_view request, 
     for (std::size_t done = 0; done < request.size();) {
         ssize_t n = ::send(fd.get(), request.data() + done, request.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return sys::posixError(what, errno);
+        if (n <= 0) return plainError(what, errno);
         done += std::size_t(n);
     }
     std::string reply;
@@ -105,7 +110,7 @@ Result<std::string> exchange(const std::string& path, std::string_view request, 
     while (reply.size() < 2 || reply.compare(reply.size() - 2, 2, "\n\n") != 0) {
         ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return sys::posixError(what, errno);
+        if (n < 0) return plainError(what, errno);
         if (n == 0) break;
         reply.append(buffer, std::size_t(n));
     }
@@ -195,11 +200,14 @@ public:
         return uapi::parseGet(*reply);
     }
 
-    Status setState(AdapterState state) override { return _netlink->setLinkUp(_ifindex, state == AdapterState::up); }
+    Status setState(AdapterState state) override {
+        Status s = _netlink->setLinkUp(_ifindex, state == AdapterState::up);
+        return s ? Status{plain(*s)} : Status{};
+    }
 
     Result<AdapterState> state() override {
         Result<rtnl::Link> link = _netlink->link(_ifindex);
-        if (!link) return link.error();
+        if (!link) return plain(link.error());
         return link->up ? AdapterState::up : AdapterState::down;
     }
 
@@ -216,12 +224,12 @@ private:
 };
 
 Status makePrivateDir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return sys::posixError("create " + path, errno);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return plainError("create " + path, errno);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return sys::posixError("read " + path, errno);
+    if (::lstat(path.c_str(), &st) != 0) return plainError("read " + path, errno);
     if (!S_ISDIR(st.st_mode)) return Error(path + " is not a folder");
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        if (::chmod(path.c_str(), 0700) != 0) return sys::posixError("protect " + path, errno);
+        if (::chmod(path.c_str(), 0700) != 0) return plainError("protect " + path, errno);
     }
     return {};
 }
@@ -231,11 +239,11 @@ public:
     Result<std::unique_ptr<Adapter>> createAdapter(const std::string& name, const std::string& /*tunnelType*/,
                                                    const std::optional<AdapterGuid>& /*requestedGuid*/) override {
         Result<std::shared_ptr<rtnl::Netlink>> netlink = openNetlink();
-        if (!netlink) return netlink.error();
+        if (!netlink) return plain(netlink.error());
         if (auto err = makePrivateDir(runtimeDir())) return *err;
         if (auto err = makePrivateDir(runtimeDir() + "/wireguard")) return *err;
         const std::string socket = socketPath(name);
-        if (answers(socket)) return Error("a tunnel named " + name + " is already running", EEXIST);
+        if (answers(socket)) return Error("a tunnel named " + name + " is already running");
         std::error_code ignored;
         fs::remove(socket, ignored);  // left by a driver that was killed
 
@@ -245,13 +253,13 @@ public:
         options.environment = {"LOG_LEVEL=verbose", "WG_PROCESS_FOREGROUND=1"};
         options.privateRunDir = runtimeDir();
         Result<std::unique_ptr<sys::ChildProcess>> process = sys::ChildProcess::start(options);
-        if (!process) return process.error();
+        if (!process) return plain(process.error());
 
         auto adapter = std::make_unique<UapiAdapter>(name, 0, *netlink, std::move(*process), _log);
         adapter->startReader();
         if (auto err = adapter->waitUntilReady()) return *err;
         Result<rtnl::Link> link = (*netlink)->linkByName(name);
-        if (!link) return link.error();
+        if (!link) return plain(link.error());
         adapter->setIfindex(link->ifindex);
         return std::unique_ptr<Adapter>(std::move(adapter));
     }
@@ -261,9 +269,9 @@ public:
         if (!reachable) return reachable.error();
         ::close(*reachable);
         Result<std::shared_ptr<rtnl::Netlink>> netlink = openNetlink();
-        if (!netlink) return netlink.error();
+        if (!netlink) return plain(netlink.error());
         Result<rtnl::Link> link = (*netlink)->linkByName(name);
-        if (!link) return link.error();
+        if (!link) return plain(link.error());
         return std::unique_ptr<Adapter>(std::make_unique<UapiAdapter>(name, link->ifindex, *netlink));
     }
 

@@ -111,7 +111,7 @@ Status checkErrno(std::string_view reply, const std::string& what) {
     rest = rest.substr(0, rest.find('\n'));
     std::optional<std::int64_t> code = number<std::int64_t>(rest);
     if (!code) return Error(what + " failed: the device's answer is not readable");
-    if (*code != 0) return Error(what + " failed: errno " + std::to_string(*code), std::uint32_t(*code));
+    if (*code != 0) return Error(what + " failed: errno " + std::to_string(*code));
     return {};
 }
 

@@ -21,7 +21,8 @@ std::string setRequest(const InterfaceConfig& config, std::uint32_t fwmark);
 
 inline constexpr std::string_view kGetRequest = "get=1\n\n";
 
-// The answer's "errno=N": an error "<what> failed: errno N" when N is not 0.
+// The answer's "errno=N": an error "<what> failed: errno N" when N is not 0 (without an OS
+// code: the number is the device's own, not a Windows error number).
 Status checkErrno(std::string_view reply, const std::string& what);
 
 // The "get=1" answer as a configuration with live counters and handshake times

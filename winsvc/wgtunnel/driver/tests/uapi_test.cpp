@@ -148,7 +148,7 @@ TEST(UapiGet, ErrorsNeverRepeatAValue) {
         EXPECT_EQ(config.error().message(), c.text);
     }
     EXPECT_FALSE(uapi::checkErrno("errno=0\n\n", "x"));
-    EXPECT_EQ(uapi::checkErrno("errno=22\n\n", "configuring")->osCode(), 22u);
+    EXPECT_FALSE(uapi::checkErrno("errno=22\n\n", "configuring")->osCode().has_value());
 }
 
 }  // namespace

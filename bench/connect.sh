@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Time from a connect request to the first handshake, against a raw bring-up of the same
+# tunnel with the plain tools (wireguard-go + wg setconf + ip address/route), in one run on
+# the same namespaces (tests/e2e/lib/netns.sh). Prints both medians and their ratio.
+#
+#   sudo bench/connect.sh [ROUNDS]      (default 5; needs a build in build/linux)
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+HV_BIN=${HALVEX_BIN_DIR:-$root/build/linux/bin}
+rounds=${1:-5}
+. "$root/tests/e2e/lib/netns.sh"
+. "$root/tests/e2e/lib/checks.sh"
+hv_require_root
+hv_require_tunnel_role
+hv_world_up
+hv_server_up "$HV_BIN" >/dev/null || exit 1
+hv_manager_up "$HV_BIN" >/dev/null || exit 1
+request=$(hv_connect_request "$HV_BIN") || { echo "no tunnel from the provider"; exit 1; }
+
+now_ms() { date +%s%3N; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+
+# The raw bring-up: its own key, admitted at the server with the next free address.
+(umask 077 && wg genkey >"$HV_DIR/raw.key")
+raw_pub=$(wg pubkey <"$HV_DIR/raw.key")
+hv_in srv wg set "${HV_ID}p" peer "$raw_pub" allowed-ips 10.8.0.200/32
+cat >"$HV_DIR/raw.conf" <<CONF
+[Interface]
+PrivateKey = $(cat "$HV_DIR/raw.key")
+[Peer]
+PublicKey = $HV_SERVER_KEY
+Endpoint = 198.51.100.2:51820
+AllowedIPs = 10.8.0.0/24
+PersistentKeepalive = 25
+CONF
+chmod 600 "$HV_DIR/raw.conf"
+
+raw_round() {
+  local start end
+  start=$(now_ms)
+  hv_in cli env WG_PROCESS_FOREGROUND=1 wireguard-go -f hvraw >/dev/null 2>&1 &
+  local pid=$!
+  until hv_in cli wg show hvraw >/dev/null 2>&1; do sleep 0.01; done
+  hv_in cli ip address add 10.8.0.200/32 dev hvraw
+  hv_in cli ip link set hvraw up
+  hv_in cli ip route add 10.8.0.0/24 dev hvraw
+  hv_in cli wg setconf hvraw "$HV_DIR/raw.conf"
+  until [ "$(hv_in cli wg show hvraw latest-handshakes | awk '{print $2}')" != 0 ]; do sleep 0.01; done
+  end=$(now_ms)
+  kill "$pid"; wait "$pid" 2>/dev/null
+  echo $((end - start))
+}
+
+ours_round() {
+  local start end b64
+  b64=$(printf '%s' "$request" | base64 -w0)
+  start=$(now_ms)
+  hv_in cli "$HV_BIN/halvex-service" test-connect "$b64" 600 >/dev/null 2>&1 &
+  local pid=$!
+  until hv_handshake_seen; do sleep 0.01; done
+  end=$(now_ms)
+  hv_call '{"op":"disconnect"}' >/dev/null
+  kill "$pid"; wait "$pid" 2>/dev/null
+  echo $((end - start))
+}
+
+: >"$HV_DIR/raw.ms"; : >"$HV_DIR/ours.ms"
+for _ in $(seq "$rounds"); do
+  raw_round >>"$HV_DIR/raw.ms"
+  ours_round >>"$HV_DIR/ours.ms"
+done
+raw=$(median <"$HV_DIR/raw.ms"); ours=$(median <"$HV_DIR/ours.ms")
+echo "raw bring-up (wireguard-go + wg setconf + ip): median ${raw} ms over $rounds rounds ($(tr '\n' ' ' <"$HV_DIR/raw.ms"))"
+echo "Halvex connect request to first handshake:     median ${ours} ms over $rounds rounds ($(tr '\n' ' ' <"$HV_DIR/ours.ms"))"
+awk -v a="$ours" -v b="$raw" 'BEGIN {printf "ratio: %.2fx the raw bring-up\n", a / b}'

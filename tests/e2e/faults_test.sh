@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Faults: the tunnel service killed; the app-side owner killed; the manager restarted while a
+# tunnel runs; an endpoint name that does not resolve. Each leaves nothing behind.
+set -u
+HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
+. "$(dirname "$0")/lib/netns.sh"
+. "$(dirname "$0")/lib/checks.sh"
+hv_require_root
+hv_require_tunnel_role
+hv_world_up
+hv_server_up "$HV_BIN" || exit 1
+hv_manager_up "$HV_BIN" || exit 1
+cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+request=$(hv_connect_request "$HV_BIN") || { hv_fail "the provider hands out a tunnel"; hv_finish; }
+
+# The tunnel service killed outright: the kernel takes its table, its driver follows it.
+hv_connect "$request" || hv_finish
+tunnel=$(hv_pid_of cli 'halvex-service tunnel ')
+kill -9 "$tunnel"
+hv_wait_for "tunnel service killed: the manager reports the tunnel down" 5 hv_tunnel_down
+hv_wait_for "tunnel service killed: the interface is gone" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+hv_check_not "tunnel service killed: the firewall table is gone" hv_in cli nft list table inet halvex
+kill "$HV_CLIENT_PID" 2>/dev/null
+
+# The app that asked for the tunnel dies: the owner watch stops the tunnel.
+hv_connect "$request" || hv_finish
+kill -9 "$HV_CLIENT_PID"
+hv_wait_for "owner killed: the tunnel goes down" 6 hv_tunnel_down
+hv_wait_for "owner killed: clean" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+hv_check_clean "owner killed"
+
+# The manager goes away while a tunnel runs, and starts again.
+hv_connect "$request" || hv_finish
+kill -9 "$HV_MANAGER_PID"
+hv_manager_up "$HV_BIN" || hv_finish
+hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
+hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+hv_check_clean "manager restarted"
+kill "$HV_CLIENT_PID" 2>/dev/null
+
+# An endpoint name the resolver does not know.
+bad=$(jq -c '.endpoint = "no-such-host.invalid:51820"' <<<"$request")
+hv_check_eq "unresolvable endpoint" "$(hv_call "$bad")" \
+  '{"error":"Unable to resolve one or more DNS hostname endpoints","ok":false}'
+hv_check_clean "unresolvable endpoint"
+hv_finish

@@ -1,0 +1,95 @@
+# Helpers of the end-to-end test scripts (sourced after netns.sh).
+
+HV_FAILED=0
+hv_pass() { echo "ok   - $*"; }
+hv_fail() { echo "FAIL - $*"; HV_FAILED=1; }
+# hv_check "what" COMMAND... : passes when the command succeeds
+hv_check() { local what=$1; shift; if "$@" >/dev/null 2>&1; then hv_pass "$what"; else hv_fail "$what"; fi; }
+# hv_check_not "what" COMMAND... : passes when the command fails
+hv_check_not() { local what=$1; shift; if "$@" >/dev/null 2>&1; then hv_fail "$what"; else hv_pass "$what"; fi; }
+hv_check_eq() { if [ "$2" = "$3" ]; then hv_pass "$1"; else hv_fail "$1 (expected '$3', got '$2')"; fi; }
+
+# Ends the script: the logs on failure, the exit status for ctest.
+hv_finish() {
+  if [ "$HV_FAILED" -ne 0 ]; then
+    local log
+    for log in "$HV_DIR"/manager.log "$HV_DIR"/client.log "$HV_DIR"/data/log.bin; do
+      [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log" | tr -cd '\11\12\15\40-\176'; }
+    done
+    exit 1
+  fi
+  exit 0
+}
+
+hv_call() { hv_in cli "$HV_BIN/halvex-service" call "$1"; }
+hv_stats() { hv_call '{"op":"stats"}'; }
+
+# The tunnel role must exist in this build, or these tests have nothing to run against.
+hv_require_tunnel_role() {
+  local out
+  out=$("$HV_BIN/halvex-service" tunnel /nonexistent/Halvex.conf 2>&1)
+  if grep -q "not available" <<<"$out"; then
+    echo "SKIP: this build's tunnel role says: $out"
+    exit 77
+  fi
+}
+
+# Starts a client that owns the tunnel (test-connect keeps asking for stats) with the
+# connect request $1, and waits for the first handshake. Sets HV_CLIENT_PID.
+hv_connect() {
+  local b64
+  b64=$(printf '%s' "$1" | base64 -w0)
+  hv_bg cli "$HV_DIR/client.log" "$HV_BIN/halvex-service" test-connect "$b64" 600
+  HV_CLIENT_PID=$HV_LAST_PID
+  hv_wait_for "the tunnel is up with a handshake" 30 hv_handshake_seen
+}
+
+hv_handshake_seen() {
+  local s
+  s=$(hv_stats) || return 1
+  [ "$(jq -r .up <<<"$s")" = true ] && [ "$(jq -r '.handshakeMs // 0' <<<"$s")" != 0 ]
+}
+
+hv_tunnel_down() { [ "$(hv_stats | jq -r .up)" = false ]; }
+
+# hv_wait_for "what" SECONDS COMMAND... : polls every 0.1 s
+hv_wait_for() {
+  local what=$1 limit=$2; shift 2
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do
+    if "$@" >/dev/null 2>&1; then hv_pass "$what"; return 0; fi
+    sleep 0.1
+  done
+  hv_fail "$what (not within ${limit}s)"
+  return 1
+}
+
+hv_has_tunnel_rules() { { hv_in cli ip rule; hv_in cli ip -6 rule; } | grep -q 0x4856; }
+
+# The first process in the namespace whose command line matches the pattern.
+hv_pid_of() {
+  local p
+  for p in $(ip netns pids "$(hv_ns "$1")"); do
+    if tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q -- "$2"; then echo "$p"; return 0; fi
+  done
+  return 1
+}
+
+# Nothing of a tunnel is left in the client namespace.
+hv_check_clean() {
+  local when=$1
+  hv_check_not "$when: no tunnel interface" hv_in cli ip link show Halvex
+  hv_check_not "$when: no firewall table" hv_in cli nft list table inet halvex
+  hv_check_not "$when: no routing rules" hv_has_tunnel_rules
+  hv_check "$when: the resolver configuration is the original" \
+    cmp -s "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+  hv_check_not "$when: no wireguard-go left" hv_pid_of cli '^wireguard-go' 
+  hv_check_not "$when: no configuration file" test -e "$HALVEX_DATA_DIR/Halvex.conf"
+}
+
+# A DNS query for web.halvex.test to SERVER:53 over UDP; prints the answer's size (0: none).
+hv_dns_probe() {
+  local server=$1 query
+  query='\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x03web\x06halvex\x04test\x00\x00\x01\x00\x01'
+  printf "$query" | hv_in cli socat -T1 - "UDP4:$server:53" 2>/dev/null | wc -c
+}
