@@ -128,7 +128,7 @@ hv_world_up() {
   local echo='echo "$SOCAT_PEERADDR"'
   hv_bg out "$HV_DIR/out-tcp4.log" socat TCP4-LISTEN:7000,fork,reuseaddr SYSTEM:"$echo"
   hv_bg out "$HV_DIR/out-udp4.log" socat UDP4-RECVFROM:7000,fork SYSTEM:"$echo"
-  hv_bg out "$HV_DIR/out-tcp6.log" socat TCP6-LISTEN:7000,fork,reuseaddr SYSTEM:"$echo"
+  hv_bg out "$HV_DIR/out-tcp6.log" socat TCP6-LISTEN:7000,ipv6only=1,fork,reuseaddr SYSTEM:"$echo"
   hv_bg out "$HV_DIR/out-dns.log" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
     --listen-address=203.0.113.2 --address=/web.halvex.test/203.0.113.66 --pid-file="$HV_DIR/out-dns.pid"
   # "lan": a resolver on the local network, and an echo.
