@@ -56,40 +56,39 @@ QCoro::Task<bool> AuthNotifier::signIn(QString username, QString password) {
 QCoro::Task<void> AuthNotifier::signOut() {
     QPointer<AuthNotifier> self(this);
     setPhase(Phase::busy);
-    // Keep what the steps below use: the slots may be discarded meanwhile.
+    // Held here: the tokens are cleared even when the notifier goes meanwhile.
     auto api = _deps.api;
-    try {
-        co_await _deps.clearVpnForSignOut();
-    } catch (...) {
-        qInfo().noquote() << "[VPN] sign-out could not clear the tunnel: " + describeCurrentException();
-    }
+    co_await clearVpnQuietly(_deps.clearVpnForSignOut);
     try {
         co_await api->logout();
     } catch (...) {
         qInfo().noquote() << "[API] sign-out failed: " + describeCurrentException();
     }
     if (!self || _disposed) co_return;
-    co_await clearSessionState();
-    if (self && !_disposed) setPhase(Phase::idle);
+    clearSessionState();
+    setPhase(Phase::idle);
 }
 
 QCoro::Task<void> AuthNotifier::handleSessionExpired() {
     QPointer<AuthNotifier> self(this);
-    try {
-        co_await _deps.clearVpnForSignOut();
-    } catch (...) {
-        qInfo().noquote() << "[VPN] expired session could not clear the tunnel: " + describeCurrentException();
-    }
+    co_await clearVpnQuietly(_deps.clearVpnForSignOut);
     if (!self || _disposed) co_return;
-    co_await clearSessionState();
-    if (self && !_disposed) setPhase(Phase::idle);
+    clearSessionState();
+    setPhase(Phase::idle);
 }
 
-QCoro::Task<void> AuthNotifier::clearSessionState() {
+QCoro::Task<void> AuthNotifier::clearVpnQuietly(std::function<QCoro::Task<void>()> clearVpn) {
+    try {
+        co_await clearVpn();
+    } catch (...) {
+        qInfo().noquote() << "[VPN] the tunnel could not be cleared for sign-out: " + describeCurrentException();
+    }
+}
+
+void AuthNotifier::clearSessionState() {
     _deps.branding->reset();
     _deps.invalidateUserProfile();
     _deps.invalidateVpnServers();
-    co_return;
 }
 
 QCoro::Task<void> AuthNotifier::refreshBranding(bool live) {

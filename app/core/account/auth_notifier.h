@@ -84,7 +84,9 @@ signals:
     void signedInChanged();
 
 private:
-    QCoro::Task<void> clearSessionState();
+    // The tunnel side never stops a sign-out: its failures are logged.
+    static QCoro::Task<void> clearVpnQuietly(std::function<QCoro::Task<void>()> clearVpn);
+    void clearSessionState();
     void setPhase(Phase phase, std::exception_ptr error = {}, QString message = {});
 
     Dependencies _deps;
