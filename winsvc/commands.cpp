@@ -1,9 +1,11 @@
 #include "winsvc/commands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "sys/paths.h"
 #include "sys/quote.h"
 #include "winsvc/config/device_key_service.h"
 #include "winsvc/log.h"
@@ -12,6 +14,7 @@
 #include "winsvc/pipe_client.h"
 #include "winsvc/system_commands.h"
 #include "winsvc/test_connect.h"
+#include "winsvc/wgtunnel/service/ring_log.h"
 
 namespace halvex::svc {
 namespace {
@@ -60,6 +63,15 @@ int testConnectCommand(const std::string& base64Json, const std::string& seconds
     return 0;
 }
 
+// Prints the tunnel's ring log, oldest line first.
+int logCommand(const std::filesystem::path& path) {
+    auto entries = tunnel::RingLog::read(path);
+    if (!entries) return fatal("log: " + entries.error().message());
+    for (const auto& entry : *entries) std::cout << tunnel::RingLog::format(entry) << '\n';
+    std::cout.flush();
+    return 0;
+}
+
 }  // namespace
 
 int runCommand(const std::vector<std::string>& arguments) {
@@ -79,6 +91,11 @@ int runCommand(const std::vector<std::string>& arguments) {
     if (command == "call") {
         if (count != 3) return fatal("usage: call JSON");
         return callCommand(arguments[2]);
+    }
+    if (command == "log") {
+        if (count > 3) return fatal("usage: log [FILE]");
+        return logCommand(count == 3 ? std::filesystem::path(arguments[2])
+                                     : std::filesystem::path(sys::dataDir()) / "log.bin");
     }
     if (command == "test-connect") {
         if (count != 4) return fatal("usage: test-connect BASE64JSON SECONDS");

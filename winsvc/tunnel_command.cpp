@@ -1,12 +1,23 @@
+#include <filesystem>
+
 #include "winsvc/system_commands.h"
+#include "winsvc/version.h"
+#include "winsvc/wgtunnel/adapter/adapter_guid.h"
+#include "winsvc/wgtunnel/service/tunnel_service.h"
+#include "winsvc/wgtunnel/system/system_seams.h"
 
 namespace halvex::svc {
 
-// The tunnel service replaces this when it is built; until then the role says so
-// instead of pretending to run.
 Status runTunnel(const std::string& file) {
-    (void)file;
-    return Error("the tunnel service is not available yet");
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(file, ec);
+    if (ec) path = file;
+    // A bad path fails here, before anything of the system is touched.
+    if (auto name = tunnel::tunnelNameFromPath(path); !name) return name.error();
+    auto seams = tunnel::makeSystemSeams();
+    if (!seams) return seams.error();
+    adapter::setFixedGuidMode(true);
+    return tunnel::runTunnelService(*seams, tunnel::systemTunnelServiceOptions(path, kServiceVersion));
 }
 
 }  // namespace halvex::svc

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "winsvc/wgtunnel/service/ring_log.h"
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -80,6 +82,10 @@ TEST(Commands, UsageAndErrorTexts) {
         {{"tunnel"}, "usage: tunnel FILE\n"},
         {{"tunnel", "a.conf", "b.conf"}, "usage: tunnel FILE\n"},
         {{"tunnel", "/tmp/Halvex.conf"}, "tunnel: the tunnel service is not available yet\n"},
+        {{"tunnel", "/tmp/Halvex.txt"}, "tunnel: Path must end in either .conf.dpapi or .conf\n"},
+        {{"tunnel", "/tmp/bad name.conf"}, "tunnel: Tunnel name is not valid\n"},
+        {{"log", "a", "b"}, "usage: log [FILE]\n"},
+        {{"log", "/nonexistent/log.bin"}, "log: unable to open /nonexistent/log.bin: No such file or directory\n"},
         {{"test-connect", "e30="}, "usage: test-connect BASE64JSON SECONDS\n"},
         {{"test-connect", "not base64", "1"}, "bad base64\n"},
         {{"x"}, "unknown command \"x\"\n"},
@@ -92,6 +98,22 @@ TEST(Commands, UsageAndErrorTexts) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
     }
+}
+
+TEST(Commands, LogPrintsTheTunnelLogOldestFirst) {
+    fs::path path = fs::temp_directory_path() / ("halvex-log-" + std::to_string(::getpid()) + ".bin");
+    {
+        auto log = halvex::tunnel::RingLog::open(path, 2);
+        ASSERT_TRUE(log);
+        auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1136214245));
+        (*log)->write("[Halvex] first", at);
+        (*log)->write("[Halvex] second", at);
+        (*log)->write("[Halvex] third", at + std::chrono::seconds(1));
+    }
+    Outcome o = run({"log", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "2006-01-02 15:04:05.000000: [Halvex] second\n2006-01-02 15:04:06.000000: [Halvex] third\n");
 }
 
 TEST(Commands, CallWithoutAServiceFails) {

@@ -35,6 +35,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kTexts[] = {
     {1168, "Element not found."},
     {1460, "This operation returned because the timeout period expired."},
     {5010, "The object already exists."},
+    {14109, "The command failed."},
 };
 
 }  // namespace

@@ -18,5 +18,9 @@ std::string processorArchitecture();
 // A text per thread of the process, as much as the system tells about where it waits
 // (thread id and name, kernel wait channel or stack where readable); lines may be blank.
 std::vector<std::string> threadDump();
+// Ends the process at once with `status`, as after a hung shutdown. Under the Linux
+// supervisor it first reports "the process terminated unexpectedly", since an exit status
+// there holds only 8 bits.
+[[noreturn]] void endProcess(int status);
 
 }  // namespace halvex::tunnel

@@ -1,10 +1,13 @@
 #include <sys/utsname.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "sys/service_control.h"
+#include "sys/supervised_service.h"
 #include "winsvc/wgtunnel/system/system_info.h"
 
 namespace halvex::tunnel {
@@ -61,6 +64,11 @@ std::vector<std::string> threadDump() {
         for (std::string line; std::getline(in, line);) lines.push_back("    " + line);
     }
     return lines;
+}
+
+void endProcess(int status) {
+    sys::supervised::reportExit(sys::ServiceError::ProcessAborted, 0);
+    _exit(status);
 }
 
 }  // namespace halvex::tunnel

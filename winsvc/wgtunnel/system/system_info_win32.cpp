@@ -76,4 +76,6 @@ std::vector<std::string> threadDump() {
     return lines;
 }
 
+void endProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
+
 }  // namespace halvex::tunnel

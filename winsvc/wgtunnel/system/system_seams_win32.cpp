@@ -1,9 +1,23 @@
 #include "winsvc/wgtunnel/system/system_seams.h"
+#include "winsvc/wgtunnel/system/win32_parts.h"
 
 namespace halvex::tunnel {
 
-// The Linux facilities (driver, rtnetlink, DNS, nftables, capabilities, resolver) are
-// not part of this build yet; until they are, the tunnel role says so.
-Result<SystemSeams> makeSystemSeams() { return Error("the tunnel service is not available on this system yet"); }
+Result<SystemSeams> makeSystemSeams() {
+    SystemSeams seams;
+    seams.driver = systemDriver();
+    if (!seams.driver) return Error("the WireGuard driver is not available");
+    seams.filterEngine = fw::makeSystemFilterEngine();
+    seams.network = makeIpHelperNetwork();
+    seams.events = makeIpHelperEvents();
+    seams.dns = makeIpHelperDns();
+    seams.resolver = makeWinsockResolver();
+    seams.privileges = makeTokenPrivileges();
+    seams.scripts = makeCmdScriptRunner();
+    seams.settings = makeRegistryAdminSettings();
+    seams.pitfalls = pitfalls::makeSystemState();
+    seams.host = makeDispatcherHost();
+    return seams;
+}
 
 }  // namespace halvex::tunnel

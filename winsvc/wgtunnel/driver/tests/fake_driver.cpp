@@ -26,14 +26,14 @@ public:
     }
 
     Status setLogging(bool on) override {
-        return with([&](FakeDriver::Entry& e) -> Status {
+        return with("setLogging", [&](FakeDriver::Entry& e) -> Status {
             e.record.logging = on;
             return {};
         });
     }
 
     Status setConfiguration(const InterfaceConfig& config) override {
-        return with([&](FakeDriver::Entry& e) -> Status {
+        return with("setConfiguration", [&](FakeDriver::Entry& e) -> Status {
             InterfaceConfig& current = e.record.config;
             if (config.hasPrivateKey) current.privateKey = config.privateKey;
             if (config.hasListenPort) current.listenPort = config.listenPort;
@@ -62,7 +62,7 @@ public:
     }
 
     Status setState(AdapterState state) override {
-        return with([&](FakeDriver::Entry& e) -> Status {
+        return with("setState", [&](FakeDriver::Entry& e) -> Status {
             e.record.state = state;
             return {};
         });
@@ -77,8 +77,9 @@ public:
 
 private:
     template <typename F>
-    Status with(F change) {
+    Status with(const char* operation, F change) {
         std::lock_guard lock(_driver._mutex);
+        if (Status err = _driver.plannedFailure(operation)) return err;
         auto it = _driver._adapters.find(_name);
         if (it == _driver._adapters.end()) return Error("adapter is gone", kNotFound);
         return change(it->second);
@@ -120,12 +121,35 @@ int FakeDriver::openHandles() const {
 
 Result<std::unique_ptr<Adapter>> FakeDriver::createAdapter(const std::string& name, const std::string&,
                                                            const std::optional<AdapterGuid>&) {
-    std::lock_guard lock(_mutex);
-    if (_adapters.count(name)) return Error("adapter exists", kAlreadyExists);
-    Entry& e = _adapters[name];
-    e.record.luid = _nextLuid++;
-    ++_open;
+    std::uint64_t luid = 0;
+    {
+        std::lock_guard lock(_mutex);
+        if (Status err = plannedFailure("createAdapter")) return *err;
+        if (_adapters.count(name)) return Error("adapter exists", kAlreadyExists);
+        Entry& e = _adapters[name];
+        luid = e.record.luid = _nextLuid++;
+        ++_open;
+    }
+    if (onCreate) onCreate(name, luid);
     return std::unique_ptr<Adapter>(std::make_unique<FakeAdapter>(*this, name, true));
+}
+
+void FakeDriver::failNext(const std::string& operation, const Error& error, int times) {
+    std::lock_guard lock(_mutex);
+    for (int i = 0; i < times; ++i) _failures[operation].push_back(error);
+}
+
+void FakeDriver::forceState(const std::string& name, AdapterState state) {
+    std::lock_guard lock(_mutex);
+    _adapters[name].record.state = state;
+}
+
+Status FakeDriver::plannedFailure(const std::string& operation) {
+    auto it = _failures.find(operation);
+    if (it == _failures.end() || it->second.empty()) return {};
+    Error error = it->second.front();
+    it->second.erase(it->second.begin());
+    return error;
 }
 
 Result<std::unique_ptr<Adapter>> FakeDriver::openAdapter(const std::string& name) {

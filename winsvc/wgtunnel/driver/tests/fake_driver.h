@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "winsvc/wgtunnel/driver/driver.h"
 
@@ -27,6 +28,13 @@ public:
     AdapterRecord adapter(const std::string& name) const;
     // Adapters opened and not closed yet.
     int openHandles() const;
+    // The next `times` calls of `operation` ("createAdapter", "setLogging", "setConfiguration",
+    // "setState") fail with `error`.
+    void failNext(const std::string& operation, const Error& error, int times = 1);
+    // The state the adapter reports from now on, as if the system had changed it.
+    void forceState(const std::string& name, AdapterState state);
+    // Runs after an adapter has been created (name, LUID), outside the driver's lock.
+    std::function<void(const std::string&, std::uint64_t)> onCreate;
 
     Result<std::unique_ptr<Adapter>> createAdapter(const std::string& name, const std::string& tunnelType,
                                                    const std::optional<AdapterGuid>& requestedGuid) override;
@@ -44,6 +52,9 @@ private:
         AdapterRecord record;
         std::uint32_t readFailure = 0;
     };
+    // Under _mutex: the planned failure of `operation`, if one is due.
+    Status plannedFailure(const std::string& operation);
+    std::map<std::string, std::vector<Error>> _failures;
     mutable std::mutex _mutex;
     std::map<std::string, Entry> _adapters;
     DriverLogHandler _log;

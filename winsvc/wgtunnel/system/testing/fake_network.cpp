@@ -163,7 +163,7 @@ Status FakeNetwork::consume(const std::string& operation, const std::string& det
     if (it == _failures.end() || it->second.empty()) return {};
     std::uint32_t code = it->second.front();
     it->second.pop_front();
-    return Error(operation + " failed", code);
+    return code ? Error(operation + " failed", code) : Error(operation + " failed");
 }
 
 FakeNetwork::Family* FakeNetwork::familyOf(std::uint64_t luid, net::Family family) {

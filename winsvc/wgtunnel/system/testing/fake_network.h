@@ -57,7 +57,7 @@ public:
     // A route of another interface in the system table (as routes() reports it).
     void addSystemRoute(const SystemRoute& route);
     // The next `times` calls of `operation` (a method name such as "setAddresses") fail
-    // with that number and the text "<operation> failed".
+    // with that number (0: none) and the text "<operation> failed".
     void failNext(const std::string& operation, std::uint32_t osCode, int times = 1);
 
     // Notifications, delivered on the calling thread to every registered callback.
