@@ -25,6 +25,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   # headless UI
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core
+  # notification tests: a private session bus
+  dbus-daemon
 )
 
 missing=()

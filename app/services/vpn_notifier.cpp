@@ -1,0 +1,553 @@
+// Connecting, disconnecting, the reaction to the tunnel's status, the connection
+// notification, account enforcement and sign-out. The automatic side is in
+// vpn_auto_connect.cpp.
+
+#include "services/vpn_notifier.h"
+
+#include "core/l10n/app_localizations.h"
+#include "core/platform/clock.h"
+#include "core/platform/package_info.h"
+#include "core/platform/preference_store.h"
+#include "services/api_service.h"
+#include "services/auto_connect_failure.h"
+#include "services/notifications/vpn_notification_service.h"
+#include "services/open_vpn_service.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace halvex {
+
+namespace {
+
+const QString kDeviceName = QStringLiteral("Windows");
+const QString kClientPlatform = QStringLiteral("windows");
+const QString kTryAgain = QStringLiteral("The VPN could not connect. Please try again in a moment.");
+
+// Everything of the user's connection state that sign-out removes; the device id stays.
+const char* const kSignOutKeys[] = {
+    VpnNotifier::kAutoConnectKey, VpnNotifier::kKillSwitchKey,       VpnNotifier::kAutoConnectPausedKey,
+    VpnNotifier::kLastServerKey,  VpnNotifier::kLastServerAutoKey,   OpenVpnService::kConnectedServerKey,
+    OpenVpnService::kConnectedSinceKey, OpenVpnService::kWgAddressKey,
+};
+
+bool gone(const QPointer<VpnNotifier>& self) { return !self || self->isDisposed(); }
+
+// The translation key of why an account that is not active may not connect.
+QString notAllowedKey(AccountStatus status) {
+    switch (status) {
+    case AccountStatus::suspended: return QStringLiteral("accountSuspendedMessage");
+    case AccountStatus::expired: return QStringLiteral("accountExpiredMessage");
+    default: return QStringLiteral("accountInactiveMessage");
+    }
+}
+
+// Provider refusals that are about the account or the server, not about WireGuard.
+bool isProviderRefusal(const std::optional<int>& status) {
+    return status && (*status == 401 || *status == 403 || *status == 409);
+}
+
+QString collapseWhiteSpace(const QString& text) {
+    static const QRegularExpression runs(QStringLiteral("\\s+"));
+    return QString(text).replace(runs, QStringLiteral(" ")).trimmed();
+}
+
+// The app's version as "version+build", when the package reports a version.
+std::optional<QString> loadClientVersion(PackageInfo* info) {
+    if (!info) return std::nullopt;
+    const QString version = info->version().trimmed();
+    if (version.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const int build = info->buildNumber().trimmed().toInt(&ok);
+    return version + QLatin1Char('+') + QString::number(ok ? build : 0);
+}
+
+// Tells the provider something it should know, within `limit`. A request cut off by a
+// connection reset (the tunnel has just changed, and the client drops its connections
+// then) is sent once more.
+QCoro::Task<void> noticeToProvider(std::function<QCoro::Task<void>()> request, Millis limit, QString what) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            co_await withTimeout(request(), limit, what);
+            co_return;
+        } catch (const ApiException& e) {
+            if (attempt > 0 || e.statusCode()) throw;
+        }
+    }
+}
+
+}  // namespace
+
+VpnNotifier::VpnNotifier(Dependencies deps, QObject* parent)
+    : QObject(parent), _deps(std::move(deps)), _lastStatus(_deps.vpn->status()) {
+    _guard.setInterval(_deps.timings.notificationGuard);
+    QObject::connect(&_guard, &QTimer::timeout, this, &VpnNotifier::onGuardTick);
+    if (_deps.notifications) {
+        QPointer<VpnNotifier> self(this);
+        _deps.notifications->setReconnectAction([self] {
+            if (!gone(self)) startDetached(self->quickConnect());
+        });
+    }
+    _statusSubscription = QObject::connect(_deps.vpn.get(), &OpenVpnService::statusEvent, this,
+                                           [this](VpnConnectionStatus s) { startDetached(handleStatusChange(s)); });
+    _clientVersion = loadClientVersion(_deps.packageInfo);
+    QTimer::singleShot(0, this, [this] { startDetached(syncAndRecover()); });
+}
+
+VpnNotifier::~VpnNotifier() { dispose(); }
+
+void VpnNotifier::dispose() {
+    if (_disposed) return;
+    _disposed = true;
+    stopNotificationGuard();
+    QObject::disconnect(_statusSubscription);
+}
+
+QString VpnNotifier::stateName() const {
+    switch (_phase) {
+    case Phase::idle: return QStringLiteral("idle");
+    case Phase::loading: return QStringLiteral("loading");
+    case Phase::failed: return QStringLiteral("failed");
+    }
+    return {};
+}
+
+void VpnNotifier::setPhase(Phase phase, std::exception_ptr error) {
+    if (_disposed) return;
+    _phase = phase;
+    _error = std::move(error);
+    _errorMessage = _error ? connectFailureText(_error) : QString();
+    emit stateChanged();
+}
+
+void VpnNotifier::fire(Feedback feedback) {
+    if (_deps.feedback) _deps.feedback(feedback);
+}
+
+bool VpnNotifier::signedIn() const { return _deps.api && _deps.api->isLoggedIn(); }
+
+// ---- connect ---------------------------------------------------------------------
+
+QCoro::Task<void> VpnNotifier::connect(VpnServer server, ConnectOptions options) {
+    QPointer<VpnNotifier> self(this);
+    reportAutoConnectFailure(nullptr);
+    if (options.manual) _autoConnecting = false;
+    _hapticPending = true;
+    setPhase(Phase::loading);
+    std::exception_ptr failure;
+    try {
+        co_await connectBody(std::move(server), options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!gone(self)) {
+        setPhase(failure ? Phase::failed : Phase::idle, failure);
+        if (failure && _hapticPending) {
+            _hapticPending = false;
+            fire(Feedback::failed);
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> VpnNotifier::connectBody(VpnServer server, ConnectOptions options) {
+    QPointer<VpnNotifier> self(this);
+    _deps.api->resetConnections();
+    server = co_await listedServer(std::move(server));
+    if (gone(self)) co_return;
+    const UserProfile profile = co_await _deps.api->getProfile();
+    if (gone(self)) co_return;
+    if (profile.status != AccountStatus::active) {
+        if (_deps.invalidateProfile) _deps.invalidateProfile();
+        throw VpnNotAllowedException(notAllowedKey(profile.status));
+    }
+    if (options.manual) setPaused(false);
+    if (options.remember) saveLastServer(server, options.autoPicked);
+
+    const std::optional<QString> skip = co_await connectWithWireGuard(server);
+    if (gone(self) || !skip) co_return;
+    co_await _deps.notifications->dismiss();
+    if (gone(self)) co_return;
+    _deps.vpn->abandonFallback();
+    throw ApiException(skipMessage(*skip));
+}
+
+// Answers why WireGuard was not used, or none when there is nothing more to do.
+QCoro::Task<std::optional<QString>> VpnNotifier::connectWithWireGuard(VpnServer server) {
+    QPointer<VpnNotifier> self(this);
+    if (!server.wireGuard) co_return QStringLiteral("no_wg_flag");
+
+    std::optional<QString> key;
+    WgTunnelConfig config;
+    std::exception_ptr requestFailure;
+    try {
+        key = co_await _deps.vpn->wireGuardPublicKey();
+        if (gone(self)) co_return std::nullopt;
+        if (!key) co_return skipReason(QStringLiteral("unsupported"), _deps.vpn->wireGuardUnsupportedReason());
+        const QString device = deviceId();
+        const QString client = clientTag();
+        config = co_await _deps.api->wgConnect(client, device, kDeviceName, *key, server.id);
+        if (gone(self)) co_return std::nullopt;
+        _notifServerName = server.name;
+    } catch (...) {
+        requestFailure = std::current_exception();
+    }
+    if (requestFailure) {
+        try {
+            std::rethrow_exception(requestFailure);
+        } catch (const ApiException& e) {
+            if (!isProviderRefusal(e.statusCode())) {
+                qDebug().noquote() << "[VPN] WireGuard not used:" << e.message();
+                if (e.statusCode()) co_return QStringLiteral("api_") + QString::number(*e.statusCode());
+                co_return skipReason(QStringLiteral("error"), e.message());
+            }
+        } catch (...) {
+            const QString text = describeCurrentException();
+            qDebug().noquote() << "[VPN] WireGuard not used:" << text;
+            co_return skipReason(QStringLiteral("error"), text);
+        }
+        // A refusal of the account or the server: the user gets the provider's text.
+        co_await _deps.notifications->dismiss();
+        std::rethrow_exception(requestFailure);
+    }
+
+    WgConnectOutcome outcome;
+    try {
+        outcome = co_await _deps.vpn->connectWireGuard(server, config);
+    } catch (...) {
+        const QString text = describeCurrentException();
+        qDebug().noquote() << "[VPN] WireGuard failed:" << text;
+        co_return skipReason(QStringLiteral("error"), text);
+    }
+    if (gone(self)) co_return std::nullopt;
+    switch (outcome) {
+    case WgConnectOutcome::connected: co_return std::nullopt;
+    case WgConnectOutcome::failed:
+        qDebug().noquote() << "[VPN] no WireGuard handshake, using OpenVPN";
+        startDetached(tellWireGuardClosed(server.id, *key));
+        co_return _deps.vpn->wgFailReason().value_or(QStringLiteral("handshake_timeout"));
+    case WgConnectOutcome::cancelled:
+        // The user disconnected meanwhile, or another attempt is running.
+        co_await _deps.notifications->dismiss();
+        co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+QString VpnNotifier::skipReason(const QString& prefix, const std::optional<QString>& detail) {
+    const QString text = collapseWhiteSpace(detail.value_or(QString()));
+    if (text.isEmpty()) return prefix;
+    return prefix + QLatin1Char(':') + text.left(60);
+}
+
+QString VpnNotifier::skipMessage(const QString& reason) {
+    if (reason.startsWith(QStringLiteral("unsupported")) || reason.contains(QStringLiteral("vpn_service"))) {
+        if (reason.contains(QStringLiteral("service_blocked")))
+            return AppLocalizations::translate(QStringLiteral("winServiceBlocked"));
+        if (reason.contains(QStringLiteral("service_declined")))
+            return AppLocalizations::translate(QStringLiteral("winServiceDeclined"));
+        return AppLocalizations::translate(QStringLiteral("winServiceMissing"));
+    }
+    return kTryAgain;
+}
+
+QCoro::Task<void> VpnNotifier::tellWireGuardClosed(QString serverId, QString key) {
+    if (!signedIn()) co_return;
+    std::shared_ptr<ApiService> api = _deps.api;
+    auto request = [api, key, serverId] { return api->wgDisconnect(key, serverId); };
+    const QString what = QStringLiteral("tunnel close notice");
+    try {
+        co_await noticeToProvider(request, _deps.timings.providerNotice, what);
+    } catch (...) {
+        qDebug().noquote() << "[VPN] provider not told of the closed tunnel:" << describeCurrentException();
+    }
+}
+
+// ---- disconnect ------------------------------------------------------------------
+
+QCoro::Task<void> VpnNotifier::disconnect(bool userInitiated) {
+    QPointer<VpnNotifier> self(this);
+    stopNotificationGuard();
+    _autoConnecting = false;
+    if (userInitiated) reportAutoConnectFailure(nullptr);
+    _quietUntil = _deps.clock->now().addMSecs(_deps.timings.quietWindow.count());
+    setPhase(Phase::loading);
+    std::exception_ptr failure;
+    try {
+        co_await disconnectBody(userInitiated);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!gone(self)) setPhase(failure ? Phase::failed : Phase::idle, failure);
+}
+
+QCoro::Task<void> VpnNotifier::disconnectBody(bool userInitiated) {
+    QPointer<VpnNotifier> self(this);
+    if (userInitiated) setPaused(true);
+    std::optional<QString> serverId;
+    if (_deps.vpn->protocol() == VpnProtocol::wireGuard && _deps.vpn->server()) serverId = _deps.vpn->server()->id;
+    co_await _deps.vpn->disconnect();
+    if (gone(self)) co_return;
+    co_await _deps.notifications->dismiss();
+    if (gone(self)) co_return;
+    co_await tellProviderDisconnected(serverId);
+}
+
+// Best effort: the tunnel is already down whatever the provider answers.
+QCoro::Task<void> VpnNotifier::tellProviderDisconnected(std::optional<QString> serverId) {
+    QPointer<VpnNotifier> self(this);
+    if (!signedIn()) co_return;
+    try {
+        std::optional<QString> key;
+        if (serverId) key = co_await _deps.vpn->wireGuardPublicKey();
+        if (gone(self)) co_return;
+        std::shared_ptr<ApiService> api = _deps.api;
+        std::function<QCoro::Task<void>()> request;
+        if (serverId && key)
+            request = [api, key = *key, serverId = *serverId] { return api->wgDisconnect(key, serverId); };
+        else
+            request = [api] { return api->vpnDisconnect(); };
+        const QString what = QStringLiteral("disconnect notice");
+        co_await noticeToProvider(request, _deps.timings.providerNotice, what);
+    } catch (...) {
+        qDebug().noquote() << "[VPN] provider not told of the disconnect:" << describeCurrentException();
+    }
+}
+
+// ---- status events ---------------------------------------------------------------
+
+QCoro::Task<void> VpnNotifier::handleStatusChange(VpnConnectionStatus status) {
+    QPointer<VpnNotifier> self(this);
+    if (_disposed) co_return;
+    const VpnConnectionStatus prev = _lastStatus;
+    _lastStatus = status;
+    const bool wasConnected = prev == VpnConnectionStatus::connected;
+    const bool wasConnecting = prev == VpnConnectionStatus::connecting;
+    const bool left = wasConnected || wasConnecting || prev == VpnConnectionStatus::disconnecting;
+
+    if (status == VpnConnectionStatus::connected) {
+        if (!wasConnected) _deps.api->resetConnections();
+        _autoConnecting = false;
+        reportAutoConnectFailure(nullptr);
+        if (!wasConnected) {
+            if (_hapticPending || wasConnecting) fire(Feedback::connected);
+            _hapticPending = false;
+        }
+        co_await showConnected();
+        co_return;
+    }
+    if (status != VpnConnectionStatus::disconnected) co_return;
+
+    if (prev != VpnConnectionStatus::disconnected) _deps.api->resetConnections();
+    stopNotificationGuard();
+    _notifServerName.reset();
+    if (_quietUntil && _deps.clock->now() < *_quietUntil) {
+        _hapticPending = false;
+        if (left) {
+            fire(Feedback::disconnected);
+            co_await _deps.notifications->showDisconnected();
+        }
+        co_return;
+    }
+    if (wasConnecting) {
+        if (_hapticPending) fire(Feedback::failed);
+        if (_autoConnecting) {
+            _autoConnecting = false;
+            reportAutoConnectFailure(std::make_exception_ptr(StateError(QStringLiteral("The VPN tunnel did not start"))));
+        }
+    } else if (left) {
+        fire(Feedback::disconnected);
+    }
+    _hapticPending = false;
+    if (!left) co_return;
+    co_await _deps.notifications->dismiss();
+    if (gone(self)) co_return;
+    co_await _deps.notifications->showVpnDisconnected();
+}
+
+// ---- connection notification -----------------------------------------------------
+
+QCoro::Task<void> VpnNotifier::showConnected() {
+    QPointer<VpnNotifier> self(this);
+    std::optional<QString> name;
+    if (const auto& server = _deps.vpn->server()) name = server->name;
+    if (!name) name = _notifServerName;
+    if (!name) {
+        const auto last = co_await lastServer();
+        if (gone(self)) co_return;
+        if (last) name = last->name;
+    }
+    const QString shown = name.value_or(QStringLiteral("VPN"));
+    const QString detail = connectedDetail();
+    // Arguments stay out of the co_await expression: g++ 12 may destroy such
+    // temporaries twice.
+    co_await _deps.notifications->showConnected(shown, detail);
+    if (gone(self)) co_return;
+    startNotificationGuard(shown);
+}
+
+void VpnNotifier::startNotificationGuard(const QString& name) {
+    _notifServerName = name;
+    _guard.start();
+}
+
+void VpnNotifier::stopNotificationGuard() { _guard.stop(); }
+
+void VpnNotifier::onGuardTick() {
+    if (_disposed || _deps.vpn->status() != VpnConnectionStatus::connected) return;
+    startDetached(_deps.notifications->showConnected(_notifServerName.value_or(QStringLiteral("VPN")),
+                                                     connectedDetail()));
+}
+
+QString VpnNotifier::connectedDetail() const {
+    const QString ip = _deps.vpn->vpnIp();
+    return ip.isEmpty() ? QStringLiteral("Connected") : ip;
+}
+
+// ---- account and sign-out --------------------------------------------------------
+
+QCoro::Task<void> VpnNotifier::enforceAccountStatus(UserProfile profile) {
+    if (profile.status == AccountStatus::active) {
+        _accountAlertShown = false;
+        co_return;
+    }
+    const QString key = notAllowedKey(profile.status);
+    if (!_accountAlertShown) {
+        _accountAlertShown = true;
+        const QString title = AppLocalizations::translate(profile.status == AccountStatus::expired
+                                                              ? QStringLiteral("accountExpiredTitle")
+                                                              : QStringLiteral("accountSuspendedTitle"));
+        startDetached(_deps.notifications->showAlert(title, AppLocalizations::translate(key)));
+    }
+    const VpnConnectionStatus status = _deps.vpn->status();
+    if (status == VpnConnectionStatus::connected || status == VpnConnectionStatus::connecting)
+        co_await disconnect(false);
+}
+
+QCoro::Task<void> VpnNotifier::clearForSignOut() {
+    QPointer<VpnNotifier> self(this);
+    try {
+        co_await disconnect(false);
+    } catch (...) {
+    }
+    if (gone(self)) co_return;
+    try {
+        co_await _deps.vpn->forgetWireGuard();
+    } catch (...) {
+    }
+    if (gone(self)) co_return;
+    if (_deps.resetVpnOptions) co_await _deps.resetVpnOptions();
+    if (gone(self)) co_return;
+    for (const char* key : kSignOutKeys) _deps.preferences->remove(QString::fromLatin1(key));
+}
+
+// ---- servers and identity --------------------------------------------------------
+
+QCoro::Task<QList<VpnServer>> VpnNotifier::servers() {
+    if (!_deps.servers) co_return QList<VpnServer>{};
+    try {
+        co_return co_await _deps.servers();
+    } catch (...) {
+        qDebug().noquote() << "[VPN] server list unavailable:" << describeCurrentException();
+        co_return QList<VpnServer>{};
+    }
+}
+
+// The list's newest entry for the server, so a connect uses its current address and
+// flags; the given server when the list is slow or lacks it.
+QCoro::Task<VpnServer> VpnNotifier::listedServer(VpnServer server) {
+    QList<VpnServer> list;
+    try {
+        const QString what = QStringLiteral("server list");
+        list = co_await withTimeout(servers(), _deps.timings.serverListWait, what);
+    } catch (...) {
+        co_return server;
+    }
+    for (const VpnServer& entry : list)
+        if (entry.id == server.id) co_return entry;
+    co_return server;
+}
+
+// A random 62-letter alphabet id of 32 characters, made once per device.
+QString VpnNotifier::deviceId() {
+    const QString key = QString::fromLatin1(kDeviceIdKey);
+    if (const auto stored = _deps.preferences->getString(key); stored && stored->size() > 15) return *stored;
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    id.reserve(32);
+    QRandomGenerator* random = QRandomGenerator::system();
+    while (id.size() < 32) {
+        const quint32 byte = random->generate() & 0xFF;
+        if (byte >= 248) continue;  // 248 = 4 × 62: above it the letters would not be equally likely
+        id.append(QLatin1Char(alphabet[byte % 62]));
+    }
+    _deps.preferences->setString(key, id);
+    return id;
+}
+
+QString VpnNotifier::clientTag() const {
+    if (!_clientVersion) return kClientPlatform;
+    return kClientPlatform + QLatin1Char('/') + *_clientVersion;
+}
+
+// ---- QML -------------------------------------------------------------------------
+
+namespace {
+
+// Runs `task` for QML: a failure is already in the orchestrator's state.
+QCoro::Task<void> swallowed(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+QCoro::QmlTask VpnNotifier::connectTo(const QVariant& server) {
+    if (!server.canConvert<VpnServer>()) {
+        qWarning("VpnNotifier.connectTo needs a server");
+        return swallowed([]() -> QCoro::Task<void> { co_return; }());
+    }
+    return swallowed(connect(server.value<VpnServer>()));
+}
+
+QCoro::QmlTask VpnNotifier::toggle() {
+    if (_deps.vpn->status() == VpnConnectionStatus::disconnected) return swallowed(quickConnect());
+    return disconnect();
+}
+
+QCoro::QmlTask VpnNotifier::quickConnectFromQml() {
+    return [](QPointer<VpnNotifier> self) -> QCoro::Task<void> {
+        if (gone(self)) co_return;
+        try {
+            co_await self->quickConnect();
+        } catch (const NoVpnServerException&) {
+            // Nothing was connected, so the state does not hold it yet.
+            if (!gone(self)) self->setPhase(Phase::failed, std::current_exception());
+        } catch (...) {
+        }
+    }(this);
+}
+
+QCoro::QmlTask VpnNotifier::setAutoConnectFromQml(bool on) {
+    return [](QPointer<VpnNotifier> self, bool on) -> QCoro::Task<QString> {
+        if (gone(self)) co_return QString();
+        const AutoConnectOutcome outcome = co_await self->setAutoConnect(on);
+        co_return nameOf(outcome);
+    }(this, on);
+}
+
+QCoro::QmlTask VpnNotifier::chosenServerFromQml() {
+    return [](QPointer<VpnNotifier> self) -> QCoro::Task<QVariant> {
+        if (gone(self)) co_return QVariant();
+        const auto server = co_await self->chosenServer();
+        QVariant value;
+        if (server) value = QVariant::fromValue(*server);
+        co_return value;
+    }(this);
+}
+
+}  // namespace halvex

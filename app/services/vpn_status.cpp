@@ -1,0 +1,28 @@
+#include "services/vpn_status.h"
+
+#include "services/open_vpn_service.h"
+
+namespace halvex {
+
+VpnStatus::VpnStatus(std::shared_ptr<OpenVpnService> service, QObject* parent)
+    : QObject(parent), _service(std::move(service)), _realIp(_service->realIp()) {
+    onStatusEvent(_service->status());
+    QObject::connect(_service.get(), &OpenVpnService::statusEvent, this, &VpnStatus::onStatusEvent);
+    QObject::connect(_service.get(), &OpenVpnService::changed, this, &VpnStatus::detailsChanged);
+}
+
+VpnStatus::~VpnStatus() = default;
+
+void VpnStatus::onStatusEvent(VpnConnectionStatus status) {
+    _status = status;
+    _server = _service->server();
+    _protocol = _service->protocol();
+    _vpnIp = _server && !_server->ip.isEmpty() ? _server->ip : _service->vpnIp();
+    emit statusChanged();
+}
+
+qint64 VpnStatus::connectedSinceMs() const { return _service->connectedSinceMs(); }
+QString VpnStatus::downloaded() const { return _service->downloaded(); }
+QString VpnStatus::uploaded() const { return _service->uploaded(); }
+
+}  // namespace halvex
