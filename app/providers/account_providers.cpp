@@ -4,6 +4,7 @@
 #include "core/l10n/app_localizations.h"
 #include "providers/api_providers.h"
 #include "providers/server_list_providers.h"
+#include "providers/vpn_notifier_providers.h"
 
 namespace halvex {
 
@@ -11,7 +12,7 @@ const Slot<AuthNotifier> authNotifierProvider("authNotifierProvider", [](AppScop
     AuthNotifier::Dependencies deps;
     deps.api = scope.readShared(apiServiceProvider);
     deps.branding = scope.readShared(brandingProvider);
-    deps.clearVpnForSignOut = []() -> QCoro::Task<void> { co_return; };
+    deps.clearVpnForSignOut = [&scope] { return scope.read(vpnNotifierProvider).clearForSignOut(); };
     deps.invalidateUserProfile = [&scope] { invalidateUserProfile(scope); };
     deps.invalidateVpnServers = [&scope] { invalidateVpnServers(scope); };
     return makeHolder<AuthNotifier>(std::move(deps));

@@ -1,11 +1,13 @@
 #include "providers/settings_providers.h"
 
 #include "core/platform/preference_store.h"
+#include "services/notifications/vpn_notification_service.h"
 
 namespace halvex {
 
 const Slot<SettingsNotifier> settingsProvider("settingsProvider", [](AppScope& scope) {
     SettingsNotifier::Hooks hooks;
+    hooks.setNotificationsEnabled = [](bool on) { return VpnNotificationService::instance().setEnabled(on); };
     return makeHolder<SettingsNotifier>([&scope] { return &scope.preferences(); }, std::move(hooks));
 });
 

@@ -1,26 +1,22 @@
 #include "providers/vpn_notifier_providers.h"
 
+#include "core/geo/nearest_server.h"
+#include "providers/account_providers.h"
 #include "providers/api_providers.h"
+#include "providers/server_list_providers.h"
+#include "providers/settings_providers.h"
 #include "providers/vpn_providers.h"
 #include "services/notifications/vpn_notification_service.h"
 
-#include <QQmlEngine>
 
 namespace halvex {
 
 namespace {
 
-// The running app's holder of a slot, handed to QML; C++ keeps ownership.
-template <typename T>
-T* forQml(const Slot<T>& slot) {
-    AppScope* scope = AppScope::current();
-    if (!scope) {
-        qWarning("%s used in QML before the app scope exists", slot.name());
-        return nullptr;
-    }
-    T* holder = &scope->read(slot);
-    QQmlEngine::setObjectOwnership(holder, QQmlEngine::CppOwnership);
-    return holder;
+// The online server nearest to where the device is.
+QCoro::Task<std::optional<VpnServer>> nearestServer(AppScope& scope, QList<VpnServer> servers) {
+    const std::optional<GeoPosition> position = co_await scope.read(userPositionProvider).resolve();
+    co_return pickNearestServer(servers, position);
 }
 
 }  // namespace
@@ -39,6 +35,17 @@ const Slot<VpnNotifier> vpnNotifierProvider("vpnNotifierProvider", [](AppScope& 
     deps.clock = &scope.clock();
     deps.packageInfo = &scope.packageInfo();
     deps.notifications = &VpnNotificationService::instance();
+    // The other areas' holders are read when needed: a slot invalidated meanwhile (the
+    // server list at sign-in and sign-out) gives its new holder.
+    AppScope* s = &scope;
+    deps.servers = [s] { return s->read(vpnServersProvider).servers(); };
+    deps.nearestServer = [s](QList<VpnServer> list) { return nearestServer(*s, std::move(list)); };
+    deps.refreshServerList = [s] { return s->read(vpnServersProvider).refreshFromProvider(); };
+    deps.invalidateProfile = [s] { invalidateUserProfile(*s); };
+    deps.settingsReady = [s] { return s->read(settingsProvider).ready(); };
+    deps.setAutoConnectSetting = [s](bool on) { return s->read(settingsProvider).setVpnAutoConnect(on); };
+    deps.setKillSwitchSetting = [s](bool on) { return s->read(settingsProvider).setVpnKillSwitch(on); };
+    deps.resetVpnOptions = [s] { return s->read(settingsProvider).resetVpnOptions(); };
     return makeHolder<VpnNotifier>(std::move(deps));
 });
 
@@ -46,8 +53,8 @@ const Slot<VpnStatus> vpnStatusProvider("vpnStatusProvider", [](AppScope& scope)
     return makeHolder<VpnStatus>(scope.readShared(vpnServiceProvider));
 });
 
-AutoConnectFailure* AutoConnectFailure::create(QQmlEngine*, QJSEngine*) { return forQml(autoConnectFailureProvider); }
-VpnNotifier* VpnNotifier::create(QQmlEngine*, QJSEngine*) { return forQml(vpnNotifierProvider); }
-VpnStatus* VpnStatus::create(QQmlEngine*, QJSEngine*) { return forQml(vpnStatusProvider); }
+AutoConnectFailure* AutoConnectFailure::create(QQmlEngine*, QJSEngine*) { return qmlSingletonFrom(autoConnectFailureProvider); }
+VpnNotifier* VpnNotifier::create(QQmlEngine*, QJSEngine*) { return qmlSingletonFrom(vpnNotifierProvider); }
+VpnStatus* VpnStatus::create(QQmlEngine*, QJSEngine*) { return qmlSingletonFrom(vpnStatusProvider); }
 
 }  // namespace halvex

@@ -2,9 +2,9 @@
 // App-wide slots of the connection orchestrator and what screens read of the tunnel.
 
 #include "providers/app_scope.h"
-#include "services/auto_connect_failure.h"
-#include "services/vpn_notifier.h"
-#include "services/vpn_status.h"
+#include "core/vpn/auto_connect_failure.h"
+#include "core/vpn/vpn_notifier.h"
+#include "core/vpn/vpn_status.h"
 
 namespace halvex {
 

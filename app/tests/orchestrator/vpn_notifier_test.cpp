@@ -215,7 +215,9 @@ private slots:
 
     void twoConnectsInARowEndWithoutError() {
         OrchestratorRig rig;
-        rig.wg->connectDelay = 50ms;
+        // The first tunnel comes up only after the second connect's requests are done:
+        // its status change resets the API client's connections.
+        rig.wg->connectDelay = 300ms;
         VpnNotifier& o = rig.start();
         const VpnServer berlin = server("42", "Berlin 1");
         auto first = o.connect(berlin);

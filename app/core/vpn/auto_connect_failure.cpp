@@ -1,4 +1,4 @@
-#include "services/auto_connect_failure.h"
+#include "core/vpn/auto_connect_failure.h"
 
 #include "core/l10n/app_localizations.h"
 #include "core/platform/async.h"

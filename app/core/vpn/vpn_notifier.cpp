@@ -2,14 +2,14 @@
 // notification, account enforcement and sign-out. The automatic side is in
 // vpn_auto_connect.cpp.
 
-#include "services/vpn_notifier.h"
+#include "core/vpn/vpn_notifier.h"
 
 #include "core/l10n/app_localizations.h"
 #include "core/platform/clock.h"
 #include "core/platform/package_info.h"
 #include "core/platform/preference_store.h"
 #include "services/api_service.h"
-#include "services/auto_connect_failure.h"
+#include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/vpn_notification_service.h"
 #include "services/open_vpn_service.h"
 
@@ -547,6 +547,16 @@ QCoro::QmlTask VpnNotifier::chosenServerFromQml() {
         QVariant value;
         if (server) value = QVariant::fromValue(*server);
         co_return value;
+    }(this);
+}
+
+QCoro::QmlTask VpnNotifier::readOptionsFromQml() {
+    return [](QPointer<VpnNotifier> self) -> QCoro::Task<QVariant> {
+        if (gone(self)) co_return QVariant();
+        const VpnOptions options = co_await self->readOptions();
+        QVariantMap value;
+        value.insert(QStringLiteral("autoConnectPaused"), options.autoConnectPaused);
+        co_return QVariant(value);
     }(this);
 }
 

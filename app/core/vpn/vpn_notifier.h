@@ -18,6 +18,7 @@
 // nothing.
 
 #include "core/platform/async.h"
+#include "core/settings/vpn_options.h"
 #include "models/failures.h"
 #include "models/user_profile.h"
 #include "models/vpn_models.h"
@@ -141,6 +142,9 @@ public:
     // there is none, and connect failures.
     QCoro::Task<void> quickConnect();
     QCoro::Task<AutoConnectOutcome> setAutoConnect(bool on);
+    // The connection options the settings show; also brings the settings in line with
+    // what is stored.
+    QCoro::Task<VpnOptions> readOptions();
     // The server the user chose last; none when the last one was picked by the app.
     QCoro::Task<std::optional<VpnServer>> chosenServer();
     // The server connected to last, as stored.
@@ -168,6 +172,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask setAutoConnectFromQml(bool on);
     // Answers the chosen server, or null.
     Q_INVOKABLE QCoro::QmlTask chosenServerFromQml();
+    // Answers {autoConnectPaused: bool}.
+    Q_INVOKABLE QCoro::QmlTask readOptionsFromQml();
 
     // "error:"-style reason text: `prefix`, or `prefix:` and the detail with white space
     // collapsed, cut to 60 characters.

@@ -1,4 +1,4 @@
-#include "services/vpn_status.h"
+#include "core/vpn/vpn_status.h"
 
 #include "services/open_vpn_service.h"
 

@@ -2,12 +2,12 @@
 // return to the foreground, auto-connect with its pause and its throttle, the choice of
 // server for automatic and one-tap connects, and the last server.
 
-#include "services/vpn_notifier.h"
+#include "core/vpn/vpn_notifier.h"
 
 #include "core/platform/clock.h"
 #include "core/platform/preference_store.h"
 #include "services/api_service.h"
-#include "services/auto_connect_failure.h"
+#include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/vpn_notification_service.h"
 #include "services/open_vpn_service.h"
 
@@ -200,6 +200,30 @@ QCoro::Task<AutoConnectOutcome> VpnNotifier::setAutoConnect(bool on) {
     _lastAutoConnectAt = _deps.clock->now();
     startDetached(autoConnect(*target));
     co_return AutoConnectOutcome::connecting;
+}
+
+QCoro::Task<VpnOptions> VpnNotifier::readOptions() {
+    QPointer<VpnNotifier> self(this);
+    if (_deps.settingsReady) co_await _deps.settingsReady();
+    if (gone(self)) co_return VpnOptions{};
+    VpnOptions options;
+    if (auto control = _deps.systemControl) {
+        try {
+            options.systemState = co_await control->readState();
+        } catch (...) {
+            qDebug().noquote() << "[VPN] system VPN call failed:" << describeCurrentException();
+        }
+        if (gone(self)) co_return options;
+    }
+    const bool autoConnect = autoConnectWanted();
+    const bool paused = _deps.preferences->getBool(key(kAutoConnectPausedKey)).value_or(false);
+    const bool killSwitch = _deps.preferences->getBool(key(kKillSwitchKey)).value_or(false);
+    // The settings show what is stored, whoever wrote it.
+    if (_deps.setAutoConnectSetting) co_await _deps.setAutoConnectSetting(autoConnect);
+    if (gone(self)) co_return options;
+    if (_deps.setKillSwitchSetting) co_await _deps.setKillSwitchSetting(killSwitch);
+    options.autoConnectPaused = autoConnect && paused;
+    co_return options;
 }
 
 QCoro::Task<void> VpnNotifier::refreshServers() {
