@@ -41,8 +41,10 @@ public:
             throw std::runtime_error("demo-provider printed no address: " + _process.readAllStandardError().toStdString());
     }
     ~DemoProvider() {
+        // The provider waits for idle keep-alive connections of the app's clients before
+        // it stops; it holds nothing worth a clean stop, so it is not waited for long.
         _process.terminate();
-        if (!_process.waitForFinished(3000)) _process.kill();
+        if (!_process.waitForFinished(500)) _process.kill();
         _process.waitForFinished(1000);
     }
     DemoProvider(const DemoProvider&) = delete;

@@ -58,6 +58,7 @@ private slots:
 
         AppConfig config;
         config.apiBaseUrl = provider.baseUrl();
+        config.publicIpUrl = provider.baseUrl().chopped(4) + QStringLiteral("/ip");  // the provider's echo
         testing::TestScope t(config);
         initBranding(*t.scope);
         t.scope->put(serverPingerProvider, std::shared_ptr<ServerPinger>(
