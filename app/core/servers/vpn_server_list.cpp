@@ -46,6 +46,7 @@ QCoro::Task<QList<VpnServer>> VpnServerList::servers() {
     }
     ensureLoaded();
     std::shared_ptr<Load> load = _load;
+    if (!load) co_return {};  // disposed before anything was loaded
     QPointer<VpnServerList> self(this);
     if (!load->done.isOpen()) co_await qCoro(&load->done, &detail::Gate::opened);
     // Copies: co_return moves from what it is given, and these lists stay in use.

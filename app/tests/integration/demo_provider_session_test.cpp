@@ -87,10 +87,11 @@ private slots:
 
         // The list loads by itself on sign-in while shown; pings arrive in one publication.
         QTRY_COMPARE(servers.value().size(), 5);
-        QTRY_VERIFY(!published.isEmpty());
-        QTest::qWait(50);
-        QCOMPARE(published.size(), 2);  // the discarded map at sign-in, then the measured one
-        const PingMap& pings = t.scope->read(vpnServersProvider).pings();
+        const VpnServerList& list = t.scope->read(vpnServersProvider);
+        QTRY_VERIFY(!list.pings().isEmpty());
+        // One publication of the measured map, after the discarded one at sign-in.
+        QCOMPARE(published.size(), 2);
+        const PingMap& pings = list.pings();
         QCOMPARE(pings.size(), 4);  // no entry for the server without an address
         QVERIFY(pings.value("1") >= 0);
         QCOMPARE(pings.value("3"), -1);

@@ -236,6 +236,11 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(changes.size(), 0);
         QVERIFY(f.pinger->asked.isEmpty());
+
+        Fixture never;
+        never.list->dispose();
+        QVERIFY(runTask(never.list->servers()).isEmpty());
+        QCOMPARE(never.provider.fetches, 0);
     }
 
     void filterFillsPingsPutsOfflineLastAndKeepsOneRegion_data() {
