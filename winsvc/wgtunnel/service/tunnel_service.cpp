@@ -122,7 +122,8 @@ private:
     LogLine _log;
     std::shared_ptr<RingLog> _ringLog;
     Mailbox _mailbox;
-    bool _runningReported = false;
+    bool _runningReported = false;  // Running already sent (early, at boot under a locked database)
+    bool _startupComplete = false;  // the first address family has been configured
 
     // Shared with the shutdown step.
     Status _error;
@@ -310,9 +311,9 @@ void TunnelRun::waitForEnd() {
             if (control->code == ServiceControlCode::Interrogate) continue;  // the host answers it
             log("Unexpected service control request #" + std::to_string(control->code));
         } else if (std::holds_alternative<Mailbox::Started>(message)) {
-            if (_runningReported) continue;
+            if (_startupComplete) continue;
             _session.reportStatus(sys::ServiceState::Running, true);
-            _runningReported = true;
+            _runningReported = _startupComplete = true;
             log("Startup complete");
         } else {
             auto& failure = std::get<Mailbox::Failure>(message);

@@ -11,8 +11,9 @@
 
 namespace halvex::tunnel {
 
-// The body runs on the calling thread; SIGTERM and SIGINT become the Stop control; states
-// and exit codes go to the supervisor (sys/supervised_service.h) when there is one.
+// The body runs on the calling thread; SIGTERM and SIGINT (whichever thread they land on)
+// become the Stop control; states and exit codes go to the supervisor
+// (sys/supervised_service.h) when there is one.
 std::unique_ptr<ServiceHost> makeLinuxServiceHost();
 
 // /bin/sh -c <command>.

@@ -10,6 +10,7 @@
 
 #include "sys/posix_error_linux.h"
 #include "winsvc/wgtunnel/system/linux_parts.h"
+#include "winsvc/wgtunnel/system/output_lines.h"
 
 extern char** environ;
 
@@ -29,21 +30,15 @@ std::vector<std::string> environmentWith(const std::string& tunnelName) {
 }
 
 void readLines(int fd, const std::function<void(const std::string&)>& output) {
-    std::string pending;
+    OutputLines lines(output);
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            output(line);
-            pending.erase(0, end + 1);
-        }
+        lines.add(buffer, static_cast<std::size_t>(n));
     }
-    if (!pending.empty()) output(pending);
+    lines.finish();
 }
 
 class ShellScriptRunner final : public ScriptRunner {

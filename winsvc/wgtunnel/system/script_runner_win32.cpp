@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/win32_text.h"
+#include "winsvc/wgtunnel/system/output_lines.h"
 #include "winsvc/wgtunnel/system/win32_parts.h"
 
 namespace halvex::tunnel {
@@ -28,19 +29,11 @@ std::wstring environmentWith(const std::string& tunnelName) {
 }
 
 void readLines(HANDLE pipe, const std::function<void(const std::string&)>& output) {
-    std::string pending;
+    OutputLines lines(output);
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        pending.append(buffer, n);
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            output(line);
-            pending.erase(0, end + 1);
-        }
-    }
-    if (!pending.empty()) output(pending);
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) lines.add(buffer, n);
+    lines.finish();
 }
 
 class CmdScriptRunner final : public ScriptRunner {

@@ -1,7 +1,8 @@
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -11,26 +12,47 @@
 namespace halvex::tunnel {
 namespace {
 
+constexpr char kStopByte = 1;
+constexpr char kQuitByte = 0;
+
+// The write end of the host's wake-up pipe, for the signal handler.
+int g_wakeFd = -1;
+
+// Whichever thread the signal lands on (threads made before the host ran included), it
+// only writes one byte; the host's own thread turns that into the Stop control.
+void onStopSignal(int) {
+    int saved = errno;
+    char byte = kStopByte;
+    [[maybe_unused]] ssize_t n = ::write(g_wakeFd, &byte, 1);
+    errno = saved;
+}
+
 class LinuxServiceHost final : public ServiceHost, public ServiceSession {
 public:
     Status run(const std::string&, ServiceBody body) override {
-        // The stop signals are taken by one thread with sigwait; every thread started from
-        // here on inherits the blocked mask.
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGTERM);
-        sigaddset(&signals, SIGINT);
-        sigset_t previous;
-        pthread_sigmask(SIG_BLOCK, &signals, &previous);
-        std::thread waiter([this, signals] { waitForSignals(signals); });
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC) != 0) return Error("unable to create the stop pipe");
+        g_wakeFd = wake[1];
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        struct sigaction oldTerm {}, oldInt {};
+        sigaction(SIGTERM, &action, &oldTerm);
+        sigaction(SIGINT, &action, &oldInt);
+        std::thread waiter([this, fd = wake[0]] { forwardStops(fd); });
 
         ServiceExit exit = body(*this);
         sys::supervised::reportExit(exit.win32ExitCode, exit.serviceSpecificExitCode);
 
-        _done = true;
-        pthread_kill(waiter.native_handle(), SIGTERM);
+        char quit = kQuitByte;
+        [[maybe_unused]] ssize_t n = ::write(wake[1], &quit, 1);
         waiter.join();
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        sigaction(SIGINT, &oldInt, nullptr);
+        g_wakeFd = -1;
+        ::close(wake[0]);
+        ::close(wake[1]);
         return {};
     }
 
@@ -54,11 +76,12 @@ public:
     std::optional<ServiceDatabaseLock> databaseLock() override { return std::nullopt; }
 
 private:
-    void waitForSignals(sigset_t signals) {
+    void forwardStops(int fd) {
         for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) continue;
-            if (_done) return;
+            char byte = kQuitByte;
+            ssize_t n = ::read(fd, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || byte == kQuitByte) return;
             std::function<void(std::uint32_t)> handler;
             {
                 std::lock_guard lock(_mutex);
@@ -72,7 +95,6 @@ private:
     std::mutex _mutex;
     std::function<void(std::uint32_t)> _handler;
     bool _stopPending = false;
-    std::atomic<bool> _done{false};
 };
 
 }  // namespace

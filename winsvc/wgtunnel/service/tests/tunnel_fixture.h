@@ -110,10 +110,12 @@ public:
         optionsHeld = options();
         return runTunnelService(seamsHeld, optionsHeld);
     }
-    // Starts the service on its own thread; stop it with host->sendControl.
-    void start() {
+    // Starts the service on its own thread (after `adjust` has changed what it gets).
+    using Adjust = std::function<void(SystemSeams&, TunnelServiceOptions&)>;
+    void start(const Adjust& adjust = {}) {
         seamsHeld = seams();
         optionsHeld = options();
+        if (adjust) adjust(seamsHeld, optionsHeld);
         service = std::thread([this] { serviceResult = runTunnelService(seamsHeld, optionsHeld); });
     }
     ServiceExit stop() {

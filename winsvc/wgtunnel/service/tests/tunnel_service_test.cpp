@@ -172,25 +172,21 @@ TEST_F(TunnelService, LockedDatabaseAtBootReportsRunningAtOnce) {
     host->lock = ServiceDatabaseLock{std::chrono::seconds(75), "NT AUTHORITY\\SYSTEM"};
     announceOnCreate = false;
     start();
-    ASSERT_TRUE(host->waitForState(State::Running));
+    ASSERT_TRUE(host->waitForReport({State::Running, true}));  // the wait has begun
     EXPECT_EQ(host->reports().at(1), (FakeServiceHost::Report{State::Running, false}));
     EXPECT_TRUE(logged("[Halvex] Starting at boot WireGuard/1.0.0 (Testix 1.0; amd64)"));
     EXPECT_TRUE(logged("[Halvex] SCM locked for 1m15s by NT AUTHORITY\\SYSTEM, marking service as started"));
     arrive(adapterLuid());
     EXPECT_EQ(stop(), (ServiceExit{0, 0}));
+    EXPECT_TRUE(logged("[Halvex] Startup complete"));
+    EXPECT_THAT(host->reports(), Contains(FakeServiceHost::Report{State::Running, true}));
 }
 
 TEST_F(TunnelService, StopBeforeAnyInterfaceEndsNormally) {
     writeConf(fullTunnelConf());
     announceOnCreate = false;
-    optionsHeld.timings.interfaceWait = std::chrono::minutes(1);
-    seamsHeld = seams();
-    auto o = options();
-    o.timings.interfaceWait = std::chrono::minutes(1);
-    optionsHeld = o;
-    service = std::thread([this] { serviceResult = runTunnelService(seamsHeld, optionsHeld); });
-    // Start-pending, accepting Stop: the wait has begun.
-    while (host->reports().size() < 2) std::this_thread::yield();
+    start([](SystemSeams&, TunnelServiceOptions& o) { o.timings.interfaceWait = std::chrono::minutes(1); });
+    ASSERT_TRUE(host->waitForReport({State::StartPending, true}));  // the wait has begun
     const std::uint64_t luid = adapterLuid();
     EXPECT_EQ(stop(), (ServiceExit{0, 0}));
     EXPECT_FALSE(driver->hasAdapter("Halvex"));
@@ -252,16 +248,15 @@ TEST_F(TunnelService, HungShutdownEndsTheProcessWith777) {
         std::promise<void> released;
     };
     auto hanging = std::make_shared<HangingRunner>();
-    seamsHeld = seams();
-    seamsHeld.scripts = hanging;
-    optionsHeld = options();
-    optionsHeld.timings.shutdownLimit = std::chrono::milliseconds(20);
     std::promise<void> abortCalled;
-    optionsHeld.abortProcess = [&] {
-        abortCalled.set_value();
-        hanging->released.set_value();
-    };
-    service = std::thread([this] { serviceResult = runTunnelService(seamsHeld, optionsHeld); });
+    start([&](SystemSeams& s, TunnelServiceOptions& o) {
+        s.scripts = hanging;
+        o.timings.shutdownLimit = std::chrono::milliseconds(20);
+        o.abortProcess = [&] {
+            abortCalled.set_value();
+            hanging->released.set_value();
+        };
+    });
     ASSERT_TRUE(host->waitForState(State::Running));
     host->sendControl(ServiceControlCode::Stop);
     abortCalled.get_future().wait();

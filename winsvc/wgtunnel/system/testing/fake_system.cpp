@@ -1,5 +1,7 @@
 #include "winsvc/wgtunnel/system/testing/fake_system.h"
 
+#include <algorithm>
+
 namespace halvex::tunnel::testing {
 
 Status FakeServiceHost::run(const std::string& serviceName, ServiceBody body) {
@@ -30,16 +32,18 @@ void FakeServiceHost::sendControl(std::uint32_t control) {
 }
 
 bool FakeServiceHost::waitForState(sys::ServiceState state) {
+    return waitUntil([&](const Report& r) { return r.state == state; });
+}
+
+bool FakeServiceHost::waitForReport(const Report& report) {
+    return waitUntil([&](const Report& r) { return r == report; });
+}
+
+bool FakeServiceHost::waitUntil(const std::function<bool(const Report&)>& wanted) {
+    auto seen = [&] { return std::any_of(_reports.begin(), _reports.end(), wanted); };
     std::unique_lock lock(_mutex);
-    _changed.wait(lock, [&] {
-        if (_exit) return true;
-        for (const Report& r : _reports)
-            if (r.state == state) return true;
-        return false;
-    });
-    for (const Report& r : _reports)
-        if (r.state == state) return true;
-    return false;
+    _changed.wait(lock, [&] { return _exit || seen(); });
+    return seen();
 }
 
 std::vector<FakeServiceHost::Report> FakeServiceHost::reports() const {

@@ -32,8 +32,10 @@ public:
 
     // Delivers a control as the service manager would (kept until a handler is set).
     void sendControl(std::uint32_t control);
-    // Blocks until a status with that state has been reported (or the body has ended).
+    // Block until a status with that state (or exactly that report) has been sent, or the
+    // body has ended.
     bool waitForState(sys::ServiceState state);
+    bool waitForReport(const Report& report);
     std::vector<Report> reports() const;
     std::string serviceName() const;
     std::optional<ServiceExit> exit() const;
@@ -49,6 +51,8 @@ public:
     std::optional<ServiceDatabaseLock> databaseLock() override { return lock; }
 
 private:
+    bool waitUntil(const std::function<bool(const Report&)>& wanted);
+
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<Report> _reports;
