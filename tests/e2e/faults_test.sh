@@ -22,6 +22,15 @@ hv_wait_for "tunnel service killed: the interface is gone" 5 bash -c "! ip netns
 hv_check_not "tunnel service killed: the firewall table is gone" hv_in cli nft list table inet halvex
 kill "$HV_CLIENT_PID" 2>/dev/null
 
+# The driver process ends on its own: the watcher sees the interface go, the tunnel stops.
+hv_connect "$request" || hv_finish
+kill -9 "$(hv_pid_of cli '^wireguard-go')"
+hv_wait_for "wireguard-go killed: the manager reports the tunnel down" 5 hv_tunnel_down
+hv_wait_for "wireguard-go killed: the tunnel service ended" 5 hv_no_tunnel_service
+hv_call '{"op":"disconnect"}' >/dev/null  # as the app does when it sees the tunnel down
+hv_check_clean "wireguard-go killed"
+kill "$HV_CLIENT_PID" 2>/dev/null
+
 # The app that asked for the tunnel dies: the owner watch stops the tunnel.
 hv_connect "$request" || hv_finish
 kill -9 "$HV_CLIENT_PID"

@@ -75,6 +75,8 @@ hv_pid_of() {
   return 1
 }
 
+hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
+
 # Nothing of a tunnel is left in the client namespace.
 hv_check_clean() {
   local when=$1
