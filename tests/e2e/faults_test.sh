@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Faults: the tunnel service killed; the app-side owner killed; the manager restarted while a
+# Faults: the tunnel service killed; its wireguard-go killed; the app-side owner killed; the
+# manager restarted while a
 # tunnel runs; an endpoint name that does not resolve. Each leaves nothing behind.
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
