@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Faults: the tunnel service killed; its wireguard-go killed; the app-side owner killed; the
-# manager restarted while a
-# tunnel runs; an endpoint name that does not resolve. Each leaves nothing behind.
+# manager restarted while a tunnel runs; an endpoint name that does not resolve. Each leaves
+# nothing behind.
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
 . "$(dirname "$0")/lib/netns.sh"
