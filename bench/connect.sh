@@ -38,7 +38,7 @@ chmod 600 "$HV_DIR/raw.conf"
 raw_round() {
   local start end
   start=$(now_ms)
-  hv_in cli env WG_PROCESS_FOREGROUND=1 wireguard-go -f hvraw >/dev/null 2>&1 &
+  ip netns exec "$(hv_ns cli)" env WG_PROCESS_FOREGROUND=1 wireguard-go -f hvraw >/dev/null 2>&1 &
   local pid=$!
   until hv_in cli wg show hvraw >/dev/null 2>&1; do sleep 0.01; done
   hv_in cli ip address add 10.8.0.200/32 dev hvraw
@@ -48,6 +48,7 @@ raw_round() {
   until [ "$(hv_in cli wg show hvraw latest-handshakes | awk '{print $2}')" != 0 ]; do sleep 0.01; done
   end=$(now_ms)
   kill "$pid"; wait "$pid" 2>/dev/null
+  while hv_in cli ip link show hvraw >/dev/null 2>&1; do sleep 0.01; done
   echo $((end - start))
 }
 
@@ -55,7 +56,7 @@ ours_round() {
   local start end b64
   b64=$(printf '%s' "$request" | base64 -w0)
   start=$(now_ms)
-  hv_in cli "$HV_BIN/halvex-service" test-connect "$b64" 600 >/dev/null 2>&1 &
+  ip netns exec "$(hv_ns cli)" "$HV_BIN/halvex-service" test-connect "$b64" 600 >/dev/null 2>&1 &
   local pid=$!
   until hv_handshake_seen; do sleep 0.01; done
   end=$(now_ms)

@@ -21,6 +21,8 @@ PACKAGES=(
   libcpp-httplib-dev
   # real tunnel and system tests
   wireguard-go wireguard-tools iproute2 nftables procps
+  # the end-to-end world: echo and web page, DNS servers, probes, provider requests
+  socat dnsmasq-base iputils-ping curl jq
   # Windows cross build
   g++-mingw-w64-x86-64-posix
   # headless UI

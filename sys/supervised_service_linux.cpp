@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 namespace halvex::sys::supervised {
 namespace {
 
-// The status descriptor, or -1. Marked close-on-exec the first time it is looked up.
+// The status descriptor, or -1. Marked close-on-exec the first time it is looked up. A
+// supervised service ignores SIGPIPE: when the supervisor dies first, a report must fail
+// quietly instead of killing the service in the middle of its own clean-up.
 int statusFd() {
     static int fd = [] {
         const char* value = std::getenv("HALVEX_STATUS_FD");
@@ -18,6 +21,7 @@ int statusFd() {
         long n = std::strtol(value, &end, 10);
         if (*end || n < 0 || n > 1024 || ::fcntl(static_cast<int>(n), F_GETFD) < 0) return -1;
         ::fcntl(static_cast<int>(n), F_SETFD, FD_CLOEXEC);
+        ::signal(SIGPIPE, SIG_IGN);
         return static_cast<int>(n);
     }();
     return fd;

@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Faults: the tunnel service killed; the app-side owner killed; the manager restarted while a
-# tunnel runs; an endpoint name that does not resolve. Each leaves nothing behind.
+# Faults: the tunnel service killed; its wireguard-go killed; the app-side owner killed; the
+# manager restarted while a tunnel runs; an endpoint name that does not resolve. Each leaves
+# nothing behind.
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
 . "$(dirname "$0")/lib/netns.sh"
 . "$(dirname "$0")/lib/checks.sh"
-hv_require_root
-hv_require_tunnel_role
-hv_world_up
-hv_server_up "$HV_BIN" || exit 1
-hv_manager_up "$HV_BIN" || exit 1
-cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+hv_e2e_setup
 request=$(hv_connect_request "$HV_BIN") || { hv_fail "the provider hands out a tunnel"; hv_finish; }
 
 # The tunnel service killed outright: the kernel takes its table, its driver follows it.
@@ -20,6 +16,15 @@ kill -9 "$tunnel"
 hv_wait_for "tunnel service killed: the manager reports the tunnel down" 5 hv_tunnel_down
 hv_wait_for "tunnel service killed: the interface is gone" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
 hv_check_not "tunnel service killed: the firewall table is gone" hv_in cli nft list table inet halvex
+kill "$HV_CLIENT_PID" 2>/dev/null
+
+# The driver process ends on its own: the watcher sees the interface go, the tunnel stops.
+hv_connect "$request" || hv_finish
+kill -9 "$(hv_pid_of cli '^wireguard-go')"
+hv_wait_for "wireguard-go killed: the manager reports the tunnel down" 5 hv_tunnel_down
+hv_wait_for "wireguard-go killed: the tunnel service ended" 5 hv_no_tunnel_service
+hv_call '{"op":"disconnect"}' >/dev/null  # as the app does when it sees the tunnel down
+hv_check_clean "wireguard-go killed"
 kill "$HV_CLIENT_PID" 2>/dev/null
 
 # The app that asked for the tunnel dies: the owner watch stops the tunnel.

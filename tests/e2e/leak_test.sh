@@ -7,11 +7,7 @@ set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
 . "$(dirname "$0")/lib/netns.sh"
 . "$(dirname "$0")/lib/checks.sh"
-hv_require_root
-hv_require_tunnel_role
-hv_world_up
-hv_server_up "$HV_BIN" || exit 1
-hv_manager_up "$HV_BIN" || exit 1
+hv_e2e_setup
 
 peer_seen() { hv_in cli socat -T2 - "$@" </dev/null 2>/dev/null; }
 

@@ -5,12 +5,7 @@ set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
 . "$(dirname "$0")/lib/netns.sh"
 . "$(dirname "$0")/lib/checks.sh"
-hv_require_root
-hv_require_tunnel_role
-hv_world_up
-hv_server_up "$HV_BIN" || exit 1
-hv_manager_up "$HV_BIN" || exit 1
-cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+hv_e2e_setup
 
 request=$(hv_connect_request "$HV_BIN") || { hv_fail "the provider hands out a tunnel"; hv_finish; }
 hv_connect "$request" || hv_finish

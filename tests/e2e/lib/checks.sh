@@ -21,6 +21,17 @@ hv_finish() {
   exit 0
 }
 
+# The common start of a test: root and tools, this build's tunnel role, the world with its
+# provider and the manager; keeps the client's original resolver file for hv_check_clean.
+hv_e2e_setup() {
+  hv_require_root
+  hv_require_tunnel_role
+  hv_world_up
+  hv_server_up "$HV_BIN" || exit 1
+  hv_manager_up "$HV_BIN" || exit 1
+  cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+}
+
 hv_call() { hv_in cli "$HV_BIN/halvex-service" call "$1"; }
 hv_stats() { hv_call '{"op":"stats"}'; }
 
@@ -74,6 +85,8 @@ hv_pid_of() {
   done
   return 1
 }
+
+hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
 
 # Nothing of a tunnel is left in the client namespace.
 hv_check_clean() {

@@ -152,8 +152,12 @@ hv_server_up() {
 
   hv_bg srv "$HV_DIR/srv-dns.log" dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \
     --listen-address=10.8.0.1 --address=/web.halvex.test/10.8.0.1 --pid-file="$HV_DIR/srv-dns.pid"
-  hv_bg srv "$HV_DIR/srv-web.log" socat TCP4-LISTEN:80,bind=10.8.0.1,fork,reuseaddr \
-    SYSTEM:'printf "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nHello from inside the tunnel\n"'
+  # The page is sent once the request has been read, so closing never resets the connection.
+  cat >"$HV_DIR/page.sh" <<'PAGE'
+while IFS= read -r line; do case "$line" in "$(printf '\r')" | "") break ;; esac; done
+printf 'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nHello from inside the tunnel\n'
+PAGE
+  hv_bg srv "$HV_DIR/srv-web.log" socat TCP4-LISTEN:80,bind=10.8.0.1,fork,reuseaddr SYSTEM:"sh $HV_DIR/page.sh"
 
   "$bin/demo-provider" --print-default-data |
     jq --arg key "$HV_SERVER_KEY" '.tunnel += {network: "10.8.0.0/24", dns: ["10.8.0.1"], peer_public_key: $key}' \

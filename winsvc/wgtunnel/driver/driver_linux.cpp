@@ -167,7 +167,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         while (true) {
             if (answers(socketPath(_name))) return {};
-            if (auto status = _process->waitFor(50ms)) {
+            if (auto status = _process->waitFor(10ms)) {
                 if (_reader.joinable()) _reader.join();
                 std::string text = "wireguard-go ended at start (" + sys::describeWaitStatus(*status) + ")";
                 std::lock_guard lock(_linesMutex);

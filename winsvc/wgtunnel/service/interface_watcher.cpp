@@ -30,6 +30,7 @@ Result<std::unique_ptr<InterfaceWatcher>> InterfaceWatcher::watch(Dependencies d
 }
 
 void InterfaceWatcher::onInterface(const InterfaceEvent& event) {
+    if (event.change == InterfaceChange::deleted) return onDeleted(event);
     if (event.change != InterfaceChange::added) return;
     std::lock_guard lock(_setupMutex);
     if (_luid == 0) {
@@ -39,6 +40,17 @@ void InterfaceWatcher::onInterface(const InterfaceEvent& event) {
     if (event.luid != _luid) return;
     setup(event.family);
     reinitializeIfDown();
+}
+
+// The adapter's interface went away while the tunnel runs (on Linux: its wireguard-go ended):
+// nothing carries the tunnel's traffic any more, so the service stops, once.
+void InterfaceWatcher::onDeleted(const InterfaceEvent& event) {
+    {
+        std::lock_guard lock(_setupMutex);
+        if (_luid == 0 || event.luid != _luid || _adapterGone) return;
+        _adapterGone = true;
+    }
+    _deps.failed(ServiceError::createAdapter, Error("the network adapter disappeared"));
 }
 
 // An interface that comes back (after a driver or system hiccup) may bring the adapter back

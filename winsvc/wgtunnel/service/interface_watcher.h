@@ -57,8 +57,10 @@ public:
 private:
     explicit InterfaceWatcher(Dependencies deps);
     void onInterface(const InterfaceEvent& event);
+    void onDeleted(const InterfaceEvent& event);
     void setup(net::Family family);
     void reinitializeIfDown();
+    bool _adapterGone = false;  // under _setupMutex
     InterfaceSetup interfaceSetup() const;
 
     Dependencies _deps;

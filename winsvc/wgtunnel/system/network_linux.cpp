@@ -82,7 +82,15 @@ public:
 
     Status setRoutes(std::uint64_t luid, net::Family family, const std::vector<RouteEntry>& wanted) override {
         const int ifindex = ifindexOf(luid);
-        if (Result<rtnl::Link> link = _nl->link(ifindex); !link) return seamError(link.error());
+        if (wanted.empty()) {
+            // Taking routes away: the rules go first, also when the interface (and with it
+            // its routes) is already gone, as after its driver ended.
+            for (const rtnl::Rule& rule : tunnelRules(family))
+                if (auto err = _nl->deleteRule(rule)) return seamError(*err);
+            if (Result<rtnl::Link> link = _nl->link(ifindex); !link) return {};
+        } else if (Result<rtnl::Link> link = _nl->link(ifindex); !link) {
+            return seamError(link.error());
+        }
         Result<std::vector<rtnl::Route>> present = _nl->routes(family, kTunnelRoutingTable);
         if (!present) return seamError(present.error());
         std::vector<rtnl::Route> desired;

@@ -101,6 +101,18 @@ TEST_F(Watcher, NoInterfaceInTimeIsCode3) {
     EXPECT_THAT(failures, ElementsAre("3 TCP/IP interface for adapter did not appear after one minute"));
 }
 
+TEST_F(Watcher, TheAdaptersInterfaceGoingAwayStopsTheTunnelOnce) {
+    auto watcher = watch();
+    network->fireInterface({luid, net::Family::v4, InterfaceChange::deleted});  // before configure: not ours yet
+    watcher->configure(*adapter, config, luid);
+    network->fireInterface({luid, net::Family::v4, InterfaceChange::added});
+    network->fireInterface({999, net::Family::v4, InterfaceChange::deleted});  // another adapter
+    EXPECT_TRUE(failures.empty());
+    network->fireInterface({luid, net::Family::v4, InterfaceChange::deleted});
+    network->fireInterface({luid, net::Family::v6, InterfaceChange::deleted});
+    EXPECT_THAT(failures, ElementsAre("3 the network adapter disappeared"));
+}
+
 TEST_F(Watcher, FailuresAreReportedWithTheirCodes) {
     config.iface.mtu = 0;  // the MTU follower starts, and fails
     network->failNext("routes", 5);

@@ -113,9 +113,10 @@ TEST(RtnetlinkNetwork, SettingsMissingInterfacesAndKernelTexts) {
     Result<IpInterfaceSettings> none = config.ipInterface(missing, net::Family::v4);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().osCode(), os::kNotFound);
-    Status noRoutes = config.setRoutes(missing, net::Family::v4, {});
+    Status noRoutes = config.setRoutes(missing, net::Family::v4, {{prefix("10.0.0.0/8"), net::IpAddress(), 0}});
     ASSERT_TRUE(noRoutes);
     EXPECT_EQ(noRoutes->osCode(), os::kNotFound);
+    EXPECT_FALSE(config.setRoutes(missing, net::Family::v4, {})) << "taking routes away from a gone interface is done";
     EXPECT_FALSE(config.interfaceUp(missing));
 
     // A failure the kernel explains keeps its words and carries no errno as a Windows code.
