@@ -4,6 +4,7 @@
 //
 //   DemoProvider provider;                       // built-in data
 //   DemoProvider provider(R"({"servers": [...]})");  // sections replaced for the test
+//   DemoProvider provider(data, {"--wg-command", tool});  // further options
 //   config.apiBaseUrl = provider.baseUrl();
 
 #include <QCoreApplication>
@@ -18,8 +19,9 @@ namespace halvex::test {
 
 class DemoProvider {
 public:
-    explicit DemoProvider(const QByteArray& dataJson = {}) {
+    explicit DemoProvider(const QByteArray& dataJson = {}, const QStringList& options = {}) {
         QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")};
+        args << options;
         if (!dataJson.isEmpty()) {
             if (!_dir.isValid()) throw std::runtime_error("no temporary folder for the provider data");
             QFile data(_dir.filePath(QStringLiteral("data.json")));

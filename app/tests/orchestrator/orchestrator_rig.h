@@ -110,7 +110,8 @@ public:
         deps.clock = &clock;
         deps.packageInfo = &packageInfo;
         deps.notifications = &notifications;
-        deps.servers = [this]() -> QCoro::Task<QList<VpnServer>> { co_return serverList; };
+        // A copy: co_return of a member would move it out.
+        deps.servers = [this]() -> QCoro::Task<QList<VpnServer>> { co_return QList<VpnServer>(serverList); };
         deps.nearestServer = [this](QList<VpnServer> list) -> QCoro::Task<std::optional<VpnServer>> {
             ++nearestCalls;
             for (const VpnServer& s : list)
