@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the project needs to build, test and run.
+# Installs every Debian 12 package the project needs to build, test and run
+# (with --wine: only what the Windows smoke test under Wine needs).
 # Only what is missing is installed, so a second run costs a second.
 set -euo pipefail
 
@@ -30,6 +31,10 @@ PACKAGES=(
   # notification tests: a private session bus
   dbus-daemon
 )
+
+# --wine: only Wine, for the Windows smoke test (tests/windows/wine_smoke.sh); kept out
+# of the main list because it pulls in many packages.
+if [ "${1:-}" = "--wine" ]; then PACKAGES=(wine64 wireguard-tools); fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -3,19 +3,24 @@
 // manager service: a named pipe on Windows, a Unix stream socket on Linux.
 //
 // Contract:
-//  - listenPipe(path) prepares the server side. Windows: the pipe security descriptor is
-//    built here (an error here means the service must run without a pipe); instances are
-//    created per accept, the first with the first-instance flag so the service never
-//    serves a name another process created first, remote clients rejected. Linux: the
-//    socket's folder is created, a stale socket file replaced, the socket made reachable
-//    by every local user (mode 0666; the caller check decides who is served).
+//  - listenPipe(path) claims the name: when another process serves it, the error passes
+//    isPipeTaken and nothing of that process's pipe is touched. Windows: the pipe security
+//    descriptor is built and the first instance created here, with the first-instance flag
+//    so the service never serves a name another process created first; later instances
+//    are created per accept; remote clients rejected. Linux: the socket's folder is
+//    created, a stale socket file replaced, the socket made reachable by every local user
+//    (mode 0666; the caller check decides who is served).
 //  - accept() blocks until a client connects and returns its connection, or an error that
 //    the server logs before trying again; after stop() it returns PipeStopped.
 //  - stop() may be called from any thread; it wakes a blocked accept().
-//  - A connection's identify() tells who the peer is; read() returns 0 at the end of the
-//    peer's data; write() writes everything and flushes; cancel() (any thread) makes a
-//    blocked read or write fail, so a silent client cannot hold a stopping server.
-//    Destroying a connection disconnects the client and closes it.
+//  - A connection's identify() tells who the process at the other end is: the client for
+//    the server, the server for a client. read() returns 0 at the end of the peer's data;
+//    write() hands everything to the system and never waits for the peer to read it;
+//    cancel() (any thread) makes a blocked read or write fail, so a silent client cannot
+//    hold a stopping server. Destroying a connection closes it; what was written stays
+//    readable by the peer until it closes its end.
+//  - connectPipe() opens the client side. Windows: at identification level only, so the
+//    server may learn who calls but cannot act as the caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +43,9 @@ class PipeConnection {
 public:
     virtual ~PipeConnection() = default;
     virtual Result<PeerIdentity> identify() = 0;
+    // Only the peer's user (PeerIdentity::sid): needs no access to the peer's executable,
+    // which a client may not read of a service running as the system's account.
+    virtual Result<std::string> peerUser() = 0;
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
     virtual Status write(std::string_view data) = 0;
     virtual void cancel() = 0;
@@ -54,6 +62,14 @@ public:
 
 // The code accept() carries after stop().
 inline constexpr std::uint32_t PipeStopped = 0xE0000001;
+// The code listenPipe() carries when another process serves the name.
+inline constexpr std::uint32_t PipeTaken = 0xE0000002;
+inline bool isPipeTaken(const Error& error) { return error.has(PipeTaken); }
+
+// The user this process runs as, as a SID text (Linux: S-1-22-1-<uid>).
+std::string currentUserSid();
+// The operating system's own account: LocalSystem (S-1-5-18), Linux root (S-1-22-1-0).
+bool isSystemAccountSid(const std::string& sid);
 
 Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path);
 

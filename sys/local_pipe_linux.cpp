@@ -93,6 +93,14 @@ public:
 
     void cancel() override { ::shutdown(_fd, SHUT_RDWR); }
 
+    Result<std::string> peerUser() override {
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+            return errnoError("peer credentials", errno);
+        return "S-1-22-1-" + std::to_string(credentials.uid);
+    }
+
     Result<std::uint32_t> peerProcessId() override {
         ucred credentials{};
         socklen_t length = sizeof credentials;
@@ -167,7 +175,7 @@ Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
         bool answered = probe >= 0 &&
                         ::connect(probe, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
         if (probe >= 0) ::close(probe);
-        if (answered) return Error("another process already serves " + path, 231);
+        if (answered) return Error("another process already serves " + path, PipeTaken);
         ::unlink(path.c_str());
     }
 
@@ -210,6 +218,10 @@ Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path) {
 }
 
 bool isPipeBusy(const Error& error) { return error.has(kErrnoBase + EAGAIN); }
+
+std::string currentUserSid() { return "S-1-22-1-" + std::to_string(::getuid()); }
+
+bool isSystemAccountSid(const std::string& sid) { return sid == "S-1-22-1-0"; }
 
 bool isPipeMissing(const Error& error) {
     return error.has(kErrnoBase + ENOENT) || error.has(kErrnoBase + ECONNREFUSED);

@@ -4,7 +4,9 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sys/local_pipe.h"
@@ -17,6 +19,21 @@ namespace {
 // else can open the pipe.
 const wchar_t* kPipeSddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
 constexpr DWORD kBufferSize = 65536;
+
+// The user of a token as a SID text.
+Result<std::string> userSid(HANDLE token) {
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<BYTE> user(needed ? needed : sizeof(TOKEN_USER));
+    if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed))
+        return lastWin32Error("token user");
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+        return lastWin32Error("token user SID");
+    std::string text = toUtf8(sid);
+    LocalFree(sid);
+    return text;
+}
 
 // Waits for an overlapped operation, or gives up on it when `cancel` is signalled.
 // Returns the bytes moved, or the error.
@@ -47,8 +64,10 @@ public:
     PipeInstance(HANDLE handle, bool serverSide)
         : _handle(handle), _serverSide(serverSide), _cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           _ioDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    // The server's end is closed without DisconnectNamedPipe, which would throw away a
+    // reply the client has not read yet: closing leaves it readable until the client
+    // closes its end, and waits for nobody.
     ~PipeInstance() override {
-        if (_serverSide) DisconnectNamedPipe(_handle);
         CloseHandle(_handle);
         if (_cancel) CloseHandle(_cancel);
         if (_ioDone) CloseHandle(_ioDone);
@@ -56,12 +75,12 @@ public:
 
     Result<PeerIdentity> identify() override {
         PeerIdentity peer;
-        ULONG pid = 0;
-        if (!GetNamedPipeClientProcessId(_handle, &pid)) return lastWin32Error("client process id");
-        peer.pid = pid;
+        auto pid = peerProcessId();
+        if (!pid) return pid.error();
+        peer.pid = *pid;
 
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        if (!process) return lastWin32Error("open the client process");
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer.pid);
+        if (!process) return lastWin32Error("open the peer process");
         std::vector<wchar_t> path(32768);
         DWORD length = static_cast<DWORD>(path.size());
         BOOL named = QueryFullProcessImageNameW(process, 0, path.data(), &length);
@@ -70,8 +89,8 @@ public:
         BOOL opened = named && OpenProcessToken(process, TOKEN_QUERY, &token);
         DWORD tokenError = GetLastError();
         CloseHandle(process);
-        if (!named) return win32Error("client executable", nameError);
-        if (!opened) return win32Error("client token", tokenError);
+        if (!named) return win32Error("peer executable", nameError);
+        if (!opened) return win32Error("peer token", tokenError);
         peer.exe = toUtf8(std::wstring(path.data(), length));
 
         auto result = readToken(token, peer);
@@ -113,12 +132,28 @@ public:
             if (n == 0) return Error("write: nothing was written");
             data.remove_prefix(n);
         }
-        FlushFileBuffers(_handle);
+        // No FlushFileBuffers: it waits until the peer has read everything, and a client
+        // that never reads would hold this thread, and with it the service's stop.
         return {};
     }
 
     void cancel() override {
         if (_cancel) SetEvent(_cancel);
+    }
+
+    Result<std::string> peerUser() override {
+        auto pid = peerProcessId();
+        if (!pid) return pid.error();
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
+        if (!process) return lastWin32Error("open the peer process");
+        HANDLE token = nullptr;
+        BOOL opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+        DWORD tokenError = GetLastError();
+        CloseHandle(process);
+        if (!opened) return win32Error("peer token", tokenError);
+        auto sid = userSid(token);
+        CloseHandle(token);
+        return sid;
     }
 
     Result<std::uint32_t> peerProcessId() override {
@@ -136,20 +171,14 @@ private:
     }
 
     static Result<bool> readToken(HANDLE token, PeerIdentity& peer) {
-        DWORD needed = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-        std::vector<BYTE> user(needed ? needed : sizeof(TOKEN_USER));
-        if (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed))
-            return lastWin32Error("client user");
-        LPWSTR sid = nullptr;
-        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
-            return lastWin32Error("client SID");
-        peer.sid = toUtf8(sid);
-        LocalFree(sid);
+        auto sid = userSid(token);
+        if (!sid) return sid.error();
+        peer.sid = *sid;
 
+        DWORD needed = 0;
         TOKEN_ELEVATION elevation{};
         if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &needed))
-            return lastWin32Error("client elevation");
+            return lastWin32Error("peer elevation");
         peer.elevated = elevation.TokenIsElevated != 0;
         return true;
     }
@@ -166,22 +195,34 @@ public:
         : _name(std::move(name)), _descriptor(descriptor), _stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           _connected(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~NamedPipeListener() override {
+        if (_next != INVALID_HANDLE_VALUE) CloseHandle(_next);
         LocalFree(_descriptor);
         if (_stop) CloseHandle(_stop);
         if (_connected) CloseHandle(_connected);
     }
 
+    // Creates the first instance, which only succeeds while no other process serves the
+    // name; the first accept() uses it.
+    Status claim(const std::string& path) {
+        auto first = createInstance(FILE_FLAG_FIRST_PIPE_INSTANCE);
+        if (!first) {
+            if (first.error().has(ERROR_ACCESS_DENIED) || first.error().has(ERROR_PIPE_BUSY))
+                return Error("another process already serves " + path, PipeTaken);
+            return first.error();
+        }
+        _next = *first;
+        return {};
+    }
+
     Result<std::unique_ptr<PipeConnection>> accept() override {
         while (true) {
             if (_stopped) return Error("the pipe server was stopped", PipeStopped);
-            SECURITY_ATTRIBUTES attributes{sizeof attributes, _descriptor, FALSE};
-            DWORD openMode =
-                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (_created ? 0 : FILE_FLAG_FIRST_PIPE_INSTANCE);
-            HANDLE pipe = CreateNamedPipeW(_name.c_str(), openMode,
-                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                           PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &attributes);
-            if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("create a pipe instance");
-            _created = true;
+            HANDLE pipe = std::exchange(_next, INVALID_HANDLE_VALUE);
+            if (pipe == INVALID_HANDLE_VALUE) {
+                auto created = createInstance(0);
+                if (!created) return created.error();
+                pipe = *created;
+            }
             // Waits for a client, or for stop().
             OVERLAPPED overlapped{};
             overlapped.hEvent = _connected;
@@ -212,11 +253,20 @@ public:
     }
 
 private:
+    Result<HANDLE> createInstance(DWORD firstFlag) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, _descriptor, FALSE};
+        HANDLE pipe = CreateNamedPipeW(_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | firstFlag,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                       PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, &attributes);
+        if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("create a pipe instance");
+        return pipe;
+    }
+
     std::wstring _name;
     PSECURITY_DESCRIPTOR _descriptor;
     HANDLE _stop;
     HANDLE _connected;
-    bool _created = false;
+    HANDLE _next = INVALID_HANDLE_VALUE;  // an instance created ahead, not yet waiting
     std::atomic<bool> _stopped{false};
 };
 
@@ -225,15 +275,29 @@ private:
 Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1, &descriptor, nullptr))
-        return lastWin32Error("pipe security descriptor");
-    return std::unique_ptr<PipeListener>(new NamedPipeListener(toWide(path), descriptor));
+        return lastWin32Error("security descriptor");
+    auto listener = std::make_unique<NamedPipeListener>(toWide(path), descriptor);
+    if (auto err = listener->claim(path)) return *err;
+    return std::unique_ptr<PipeListener>(std::move(listener));
 }
 
 Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path) {
-    HANDLE pipe = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Identification level: the server may learn who calls, but cannot act as the caller.
+    HANDLE pipe = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("open " + path);
     return std::unique_ptr<PipeConnection>(new PipeInstance(pipe, false));
 }
+
+std::string currentUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    auto sid = userSid(token);
+    CloseHandle(token);
+    return sid ? *sid : std::string();
+}
+
+bool isSystemAccountSid(const std::string& sid) { return sid == "S-1-5-18"; }
 
 bool isPipeBusy(const Error& error) { return error.has(ERROR_PIPE_BUSY); }
 

@@ -101,12 +101,12 @@ void applyReport(Entry& entry, const std::string& line) {
     }
 }
 
+// The codes of a child that ended without an "exit" line. Its exit status is no service
+// code (a program that cannot start at all exits 1 or 127 as well), so anything but a
+// clean exit is the process ending unexpectedly, as the SCM reports a service process
+// that ends without telling it why.
 std::pair<std::uint32_t, std::uint32_t> codesFromWaitStatus(int waitStatus) {
-    if (WIFEXITED(waitStatus)) {
-        int code = WEXITSTATUS(waitStatus);
-        if (code == 0) return {0, 0};
-        return {ServiceError::SpecificError, static_cast<std::uint32_t>(code)};
-    }
+    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) return {0, 0};
     return {ServiceError::ProcessAborted, 0};
 }
 

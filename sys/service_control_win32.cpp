@@ -58,6 +58,9 @@ Status writeExtraConfig(SC_HANDLE service, const ServiceConfig& config) {
     SERVICE_DESCRIPTIONW descriptionInfo{description.data()};
     if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &descriptionInfo))
         return lastWin32Error("set the service description");
+    // None is what every service has unless told otherwise, so it is not written: some
+    // service managers (Wine's) refuse the call altogether.
+    if (config.sidType == ServiceConfig::SidTypeNone) return {};
     SERVICE_SID_INFO sidInfo{config.sidType};
     if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sidInfo))
         return lastWin32Error("set the service SID type");

@@ -11,9 +11,10 @@
 //                                 exit code, e.g. "exit 1066 3")
 // Until "running" arrives the service is StartPending. When the process ends the service
 // is Stopped, with the codes of the last "exit" line. Without one, the end of the process
-// gives the codes: exit status 0 -> 0/0; exit status N -> 1066/N (so a child may simply
-// exit with its service-specific code); killed by a signal -> 1067/0 (the process ended
-// unexpectedly). The Stop control sends SIGTERM.
+// gives the codes: exit status 0 -> 0/0; any other exit status, or a signal -> 1067/0
+// (the process ended unexpectedly). An exit status is never taken for a service-specific
+// code: a child that cannot even start exits non-zero too, so a service reports its own
+// code with an "exit" line. The Stop control sends SIGTERM.
 //
 // These helpers write those lines. They do nothing when the process was not started by
 // the supervisor, so a service can call them unconditionally. The status descriptor is

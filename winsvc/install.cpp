@@ -50,7 +50,8 @@ Status installManagerService(sys::ServiceManager& scm, const std::string& exePat
         if (!config) return config.error();
         // Ours to set; the rest (account, error control, SID type) stays as it was.
         const ServiceConfig wanted = managerServiceConfig(exePath);
-        config->commandLine = wanted.commandLine;
+        // Always quoted here, needed or not.
+        config->commandLine = "\"" + exePath + "\" service";
         config->startType = wanted.startType;
         config->dependencies = wanted.dependencies;
         config->displayName = wanted.displayName;

@@ -18,9 +18,39 @@ std::string logPrefix(std::chrono::system_clock::time_point when) {
     return buffer;
 }
 
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+        }
+    }
+    return out;
+}
+
 void Logger::setOutput(std::FILE* out) {
     std::lock_guard lock(_mutex);
     _out = out;
+    _sink = nullptr;
+}
+
+void Logger::setSink(Sink sink) {
+    std::lock_guard lock(_mutex);
+    _sink = std::move(sink);
 }
 
 void Logger::setClock(std::function<std::chrono::system_clock::time_point()> clock) {
@@ -30,7 +60,11 @@ void Logger::setClock(std::function<std::chrono::system_clock::time_point()> clo
 
 void Logger::print(const std::string& message) {
     std::lock_guard lock(_mutex);
-    std::string line = logPrefix(_clock()) + message + "\n";
+    std::string line = logPrefix(_clock()) + escapeControls(message) + "\n";
+    if (_sink) {
+        _sink(line);
+        return;
+    }
     std::fwrite(line.data(), 1, line.size(), _out);
     std::fflush(_out);
 }

@@ -6,10 +6,15 @@
 // service "Halvex", reporting Start-pending, Running and Stopped, stopping on Stop and
 // Shutdown.
 //
-// Start: the data folder is prepared (a failure ends the service with exit code 1), the
-// log line "Halvex service 1.0.0 starting" is written, the control pipe opens with the
-// given operations. Stop: the pipe closes, `onStop` runs (the manager's own clean-up),
-// "Halvex service stopped" is logged.
+// Start: the control pipe's name is claimed first, so that an instance started while
+// another serves ends at once ("another process already serves …") and touches nothing of
+// the running one's files; then the data folder is prepared (a failure ends the service
+// with exit code 1), `openLog` runs, the log line "Halvex service 1.0.0 starting" is
+// written, `beforeServe` runs and the pipe serves the given operations. A pipe that could
+// not be prepared for another reason is logged; the Windows service then runs without it,
+// the Linux one ends. Stop: the pipe takes no more requests and cancels the open ones,
+// `onStop` runs (the manager's own clean-up, never behind a client), the pipe's
+// connections are waited for, and "Halvex service stopped" is logged.
 
 #include <functional>
 #include <memory>
@@ -22,8 +27,9 @@ namespace halvex::svc {
 
 struct ManagerHooks {
     Operations operations;
-    std::function<void()> beforeServe;  // after the data folder is ready, before the pipe opens
-    std::function<void()> onStop;       // after the pipe has closed
+    std::function<void()> openLog;      // once the pipe is ours and the data folder ready
+    std::function<void()> beforeServe;  // after the start-up log line, before requests are served
+    std::function<void()> onStop;       // once the pipe takes no more requests
 };
 
 // Blocks until the service stops. The error is what `service: %v` prints.
@@ -36,11 +42,14 @@ class ManagerCore {
 public:
     ManagerCore(ManagerHooks hooks, Logger& log);
     ~ManagerCore();
-    // Data folder and the start-up log line; an error means the service cannot run.
+    // Claims the pipe, prepares the data folder and writes the start-up log line; an
+    // error means the service cannot run (and, when the pipe is taken, touched nothing).
     Status prepare();
-    // Opens the control pipe (after `beforeServe`).
+    // Serves the control pipe (after `beforeServe`); the error of a pipe that could not be
+    // prepared, already logged.
     Status serve();
-    // Closes the pipe, runs `onStop`, logs the stop. Safe to call more than once.
+    // Stops taking requests, runs `onStop`, closes the pipe, logs the stop. Safe to call
+    // more than once.
     void stop();
 
 private:

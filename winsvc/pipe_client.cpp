@@ -20,6 +20,11 @@ Result<std::string> callPipe(const std::string& text, const std::string& path, c
     }
     if (!connection) return connection.error();
 
+    Result<std::string> server = (*connection)->peerUser();
+    if (!server) return Error::prefixed("could not tell who serves " + path, server.error());
+    if (!trustedPipeServer(*server, sys::currentUserSid()))
+        return Error(path + " is served by an untrusted process (user " + *server + ")");
+
     // The service answers a caller it refuses before reading anything and closes, so a
     // write can fail after the reply has already arrived: read it all the same.
     Status writeError = (*connection)->write(text + "\n");
@@ -43,5 +48,10 @@ Result<std::string> callPipe(const std::string& text, const std::string& path, c
 }
 
 Result<std::string> callPipe(const std::string& text) { return callPipe(text, sys::pipePath()); }
+
+bool trustedPipeServer(const std::string& serverSid, const std::string& ownSid) {
+    if (serverSid.empty()) return false;
+    return sys::isSystemAccountSid(serverSid) || serverSid == ownSid;
+}
 
 }  // namespace halvex::svc

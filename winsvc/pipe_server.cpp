@@ -35,35 +35,50 @@ PipeServer::PipeServer(Operations operations, Logger& log, Options options)
     if (_options.path.empty()) _options.path = sys::pipePath();
     if (_options.trust.installDir.empty() && _options.trust.hostProgram.empty())
         _options.trust = trustRuleForThisInstall();
+    if (!_options.startWorker)
+        _options.startWorker = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
 }
 
 PipeServer::~PipeServer() { stop(); }
 
-Status PipeServer::start() {
+Status PipeServer::listen() {
+    if (_listener) return {};
     auto listener = sys::listenPipe(_options.path);
-    if (!listener) {
-        _log.print("pipe security: " + listener.error().message());
-        return listener.error();
-    }
+    if (!listener) return listener.error();
     _listener = std::move(*listener);
+    return {};
+}
+
+Status PipeServer::start() {
+    if (Status err = listen()) return err;
     _stopping = false;
     _acceptThread = std::thread([this] { acceptLoop(); });
     return {};
 }
 
-void PipeServer::stop() {
-    _stopping = true;
+void PipeServer::stopAccepting() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+        _idle.notify_all();  // an accept loop waiting for a free slot
+    }
     if (_listener) _listener->stop();
     if (_acceptThread.joinable()) _acceptThread.join();
+    std::lock_guard lock(_mutex);
+    for (auto& [raw, connection] : _open) connection->cancel();
+}
+
+void PipeServer::stop() {
+    stopAccepting();
     std::unique_lock lock(_mutex);
-    for (auto* connection : _open) connection->cancel();
-    _idle.wait(lock, [this] { return _running == 0; });
+    _idle.wait(lock, [this] { return _open.empty(); });
     lock.unlock();
     _listener.reset();
 }
 
 void PipeServer::acceptLoop() {
     while (!_stopping) {
+        if (!waitForFreeSlot()) return;
         auto connection = _listener->accept();
         if (!connection) {
             if (_stopping || connection.error().has(sys::PipeStopped)) return;
@@ -72,15 +87,37 @@ void PipeServer::acceptLoop() {
             _idle.wait_for(lock, _options.retryDelay, [this] { return _stopping.load(); });
             continue;
         }
-        std::lock_guard lock(_mutex);
-        ++_running;
-        _open.insert(connection->get());
-        std::thread([this, c = std::move(*connection)]() mutable { runConnection(std::move(c)); }).detach();
+        dispatch(std::move(*connection));
     }
 }
 
-void PipeServer::runConnection(std::unique_ptr<sys::PipeConnection> connection) {
-    if (_stopping) connection->cancel();
+// With the most connections open, new clients wait (Windows: the pipe is busy; Linux: in
+// the socket's queue) until one ends. False when the server stops meanwhile.
+bool PipeServer::waitForFreeSlot() {
+    std::unique_lock lock(_mutex);
+    if (_open.size() >= _options.maxConnections)
+        _log.print("pipe: " + std::to_string(_open.size()) + " connections open, the next waits for one to end");
+    _idle.wait(lock, [this] { return _stopping || _open.size() < _options.maxConnections; });
+    return !_stopping;
+}
+
+// Hands a connection to a worker thread, or closes it when none can be had.
+void PipeServer::dispatch(std::unique_ptr<sys::PipeConnection> connection) {
+    sys::PipeConnection* raw = connection.get();
+    {
+        std::lock_guard lock(_mutex);
+        if (_stopping) raw->cancel();
+        _open.emplace(raw, std::move(connection));
+    }
+    try {
+        _options.startWorker([this, raw] { runConnection(raw); });
+    } catch (const std::exception& e) {
+        _log.print(std::string("pipe: no thread for a connection, closing it: ") + e.what());
+        finished(raw);
+    }
+}
+
+void PipeServer::runConnection(sys::PipeConnection* connection) {
     try {
         serve(*connection);
     } catch (const std::exception& e) {
@@ -88,10 +125,14 @@ void PipeServer::runConnection(std::unique_ptr<sys::PipeConnection> connection) 
         // (such as memory running out), which must not end the whole service.
         _log.print(std::string("pipe connection: ") + e.what());
     }
+    finished(connection);
+}
+
+// Closes a connection (under the lock: once the list is empty, stop() may return and the
+// server be gone, so nothing here may run after that).
+void PipeServer::finished(sys::PipeConnection* connection) {
     std::lock_guard lock(_mutex);
-    _open.erase(connection.get());
-    connection.reset();
-    --_running;
+    _open.erase(connection);
     _idle.notify_all();
 }
 

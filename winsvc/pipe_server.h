@@ -5,14 +5,19 @@
 // most 64 KiB, decode it, answer it through the operations, write the reply line and
 // close. A caller that cannot be identified or is not trusted gets its reply before
 // anything is read; a client that sends nothing holds only its own thread.
+//
+// At most `maxConnections` connections are served at once, so silent clients cannot
+// exhaust the service: further clients wait until one ends. A connection for which no
+// thread can be started is closed at once without a reply, and logged.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -29,16 +34,26 @@ public:
         std::string path;                     // sys::pipePath() by default
         TrustRule trust;                      // trustRuleForThisInstall() by default
         std::chrono::milliseconds retryDelay{2000};  // after a failed accept
+        std::size_t maxConnections = 64;
+        // Runs a connection's work on a thread of its own; throws std::system_error when
+        // no thread can be had. A detached std::thread by default.
+        std::function<void(std::function<void()>)> startWorker;
     };
 
     PipeServer(Operations operations, Logger& log);
     PipeServer(Operations operations, Logger& log, Options options);
     ~PipeServer();  // stops
 
-    // Opens the pipe and starts the accept loop on its own thread. An error means the
-    // pipe could not be prepared (logged as "pipe security: %v").
+    // Claims the pipe's name. An error passing sys::isPipeTaken means another process
+    // serves it (and nothing of it was touched); any other that the pipe could not be
+    // prepared.
+    Status listen();
+    // Starts the accept loop on its own thread (claiming the name first when listen() was
+    // not called).
     Status start();
-    // Ends the accept loop, cancels open connections and waits for their threads.
+    // Accepts no more connections and cancels the open ones; returns at once.
+    void stopAccepting();
+    // stopAccepting(), then waits for the connections' threads.
     void stop();
 
     // Answers one connection (used by the loop; public for tests with fake connections).
@@ -46,7 +61,10 @@ public:
 
 private:
     void acceptLoop();
-    void runConnection(std::unique_ptr<sys::PipeConnection> connection);
+    bool waitForFreeSlot();
+    void dispatch(std::unique_ptr<sys::PipeConnection> connection);
+    void runConnection(sys::PipeConnection* connection);
+    void finished(sys::PipeConnection* connection);
 
     Operations _operations;
     Logger& _log;
@@ -57,8 +75,8 @@ private:
 
     std::mutex _mutex;
     std::condition_variable _idle;
-    std::set<sys::PipeConnection*> _open;
-    int _running = 0;
+    // The connections being served, by address (how their workers name them).
+    std::map<sys::PipeConnection*, std::unique_ptr<sys::PipeConnection>> _open;
 };
 
 }  // namespace halvex::svc

@@ -43,6 +43,9 @@ bool readInteger(const json& value, std::int64_t& out) {
 }  // namespace
 
 Result<Request> decodeRequest(std::string_view line) {
+    // The JSON reader takes a NUL byte for the end of its input, so `{"op":"hello"}\0...`
+    // would pass; JSON text never holds one (in a string it must be escaped).
+    if (line.find('\0') != std::string_view::npos) return Error(kBadRequest);
     json document = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object()) return Error(kBadRequest);
 

@@ -105,6 +105,7 @@ QCoro::Task<bool> OpenVpnService::syncWireGuard() {
     if (!_wireGuardSupported || _disposed) co_return false;
     if (_wgConnecting) co_return true;  // the running attempt owns the state
     QPointer<OpenVpnService> self(this);
+    const quint64 generation = _generation;
     std::optional<WgStats> reading;
     try {
         reading = co_await _wg->stats();
@@ -112,8 +113,9 @@ QCoro::Task<bool> OpenVpnService::syncWireGuard() {
         co_return false;
     }
     if (!self || _disposed) co_return false;
-    // An attempt that started while this reading was on its way owns the state now.
-    if (_wgConnecting) co_return true;
+    // A connect or a disconnect that began while this reading was on its way owns the
+    // state now: the reading is older than it.
+    if (_wgConnecting || generation != _generation) co_return true;
 
     if (!reading || !reading->up) {
         if (_protocol == VpnProtocol::wireGuard && !_fallbackPending) {
@@ -148,6 +150,10 @@ QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server,
     if (_status == VpnConnectionStatus::connecting) co_return WgConnectOutcome::cancelled;
 
     QPointer<OpenVpnService> self(this);
+    const quint64 attempt = ++_generation;
+    // After every wait: a disconnect or a newer attempt that began meanwhile owns the
+    // state, and this attempt leaves it alone.
+    auto superseded = [&] { return !self || attempt != _generation; };
     _server = server;
     _traffic.reset();
     _connectedSince.reset();
@@ -165,7 +171,7 @@ QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server,
             co_await withTimeout(_wg->connect(config, server.name, server.id), _timings.connect,
                                  QStringLiteral("the tunnel did not start within %1 s")
                                      .arg(_timings.connect.count() / 1000.0));
-            if (!self) co_return WgConnectOutcome::cancelled;
+            if (superseded()) co_return WgConnectOutcome::cancelled;
         }
         QElapsedTimer waited;
         waited.start();
@@ -177,17 +183,17 @@ QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server,
                 reading = co_await withTimeout(_wg->stats(), _timings.statsCall, QStringLiteral("no statistics"));
             } catch (...) {
             }
-            if (!self) co_return WgConnectOutcome::cancelled;
+            if (superseded()) co_return WgConnectOutcome::cancelled;
             if (reading) kept = reading;
             if (reading && reading->up && reading->lastHandshake) {
                 handshakeSeen = true;
                 break;
             }
             co_await sleepFor(_timings.handshakePoll);
-            if (!self) co_return WgConnectOutcome::cancelled;
+            if (superseded()) co_return WgConnectOutcome::cancelled;
         }
     } catch (...) {
-        if (!self) co_return WgConnectOutcome::cancelled;
+        if (superseded()) co_return WgConnectOutcome::cancelled;
         const QString error = describeCurrentException();
         qInfo().noquote() << "[VPN] WireGuard could not start: " + error;
         _wgFailReason = shortError(error);
@@ -210,6 +216,7 @@ QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server,
         }
         co_await stopTunnelQuietly();
         if (!self) co_return WgConnectOutcome::failed;
+        if (superseded()) co_return WgConnectOutcome::cancelled;
         _protocol = VpnProtocol::openVpn;
         _wgAddress.clear();
         _fallbackPending = true;
@@ -315,6 +322,7 @@ QCoro::Task<void> OpenVpnService::pollWireGuard() {
         _status == VpnConnectionStatus::disconnecting || _status == VpnConnectionStatus::disconnected)
         co_return;
     QPointer<OpenVpnService> self(this);
+    const quint64 generation = _generation;
     _polling = true;
     std::optional<WgStats> reading;
     try {
@@ -322,7 +330,7 @@ QCoro::Task<void> OpenVpnService::pollWireGuard() {
     } catch (...) {
     }
     if (!self) co_return;
-    if (reading && !_disposed && _protocol == VpnProtocol::wireGuard &&
+    if (reading && !_disposed && generation == _generation && _protocol == VpnProtocol::wireGuard &&
         _status != VpnConnectionStatus::disconnecting && _status != VpnConnectionStatus::disconnected) {
         if (reading->up)
             applyWgStats(*reading);
@@ -336,6 +344,9 @@ QCoro::Task<void> OpenVpnService::pollWireGuard() {
 
 QCoro::Task<void> OpenVpnService::disconnect() {
     QPointer<OpenVpnService> self(this);
+    // Ends a running attempt and outdates every reading asked for before this point.
+    ++_generation;
+    _wgConnecting = false;
     _connectStartedAt.reset();
     setStatus(VpnConnectionStatus::disconnecting);
     if (_protocol == VpnProtocol::wireGuard) {

@@ -166,6 +166,9 @@ private:
     bool _engineReady = false;
     bool _wireGuardSupported = false;
     bool _wgConnecting = false;
+    // Counts connect attempts and disconnects: a wait that ends under another generation
+    // than it began with belongs to an older state and changes nothing.
+    quint64 _generation = 0;
     bool _fallbackPending = false;
     std::optional<QString> _wgFailReason;
     QTimer _pollTimer;

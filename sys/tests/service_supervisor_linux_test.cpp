@@ -82,7 +82,9 @@ TEST(ServiceSupervisor, ExitCodesOfAChildThatEnds) {
     } cases[] = {
         {"echo 'exit 1066 3' >&3; exit 1", 1066, 3},      // reported codes win
         {"echo 'exit 5 0' >&3; exit 1", 5, 0},            // an operating-system error
-        {"exit 4", ServiceError::SpecificError, 4},       // exit status as specific code
+        {"exit 4", ServiceError::ProcessAborted, 0},      // no report: never a service code
+        {"exit 1", ServiceError::ProcessAborted, 0},      // e.g. a program that cannot start
+        {"echo running >&3; exit 2", ServiceError::ProcessAborted, 0},
         {"exit 0", 0, 0},
         {"kill -KILL $$", ServiceError::ProcessAborted, 0},
     };

@@ -5,11 +5,7 @@
 
 namespace halvex::svc {
 
-ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) {
-    if (!ensureDataDir()) {
-        if (Status err = openLog(log, sys::dataDir())) log.print("log file: " + err->message());
-    }
-
+ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) : _log(log), _logToDataDir(true) {
     TunnelManager::Dependencies deps;
     deps.connectScm = [] { return sys::connectServiceManager(); };
     deps.tunnelFile = std::move(tunnelFile);
@@ -21,7 +17,7 @@ ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) {
 }
 
 ManagerService::ManagerService(Logger& log, TunnelManager::Dependencies deps)
-    : _manager(std::make_unique<TunnelManager>(std::move(deps), log)) {}
+    : _log(log), _manager(std::make_unique<TunnelManager>(std::move(deps), log)) {}
 
 ManagerHooks ManagerService::hooks(ManagerHooks base) {
     Operations tunnelOps = _manager->operations();
@@ -30,6 +26,11 @@ ManagerHooks ManagerService::hooks(ManagerHooks base) {
     base.operations.forget = tunnelOps.forget;
     base.operations.stats = tunnelOps.stats;
 
+    base.openLog = [this, open = std::move(base.openLog)] {
+        if (open) open();
+        if (!_logToDataDir) return;
+        if (Status err = openLog(_log, sys::dataDir())) _log.print("log file: " + err->message());
+    };
     base.beforeServe = [this, before = std::move(base.beforeServe)] {
         if (before) before();
         _manager->prepare();

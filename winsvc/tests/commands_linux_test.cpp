@@ -210,6 +210,23 @@ TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
     EXPECT_EQ(run({"stop"}, {pipeEnv, dataEnv}).out, "stopped\n");
 }
 
+// A second manager started while one runs ends at once and leaves the running one's
+// configuration file and log alone.
+TEST_F(RunningService, SecondInstanceTouchesNothing) {
+    if (::getuid() != 0) GTEST_SKIP() << "the service program trusts itself only when run by root";
+    ASSERT_EQ(call(R"({"op":"hello"})").out, "{\"ok\":true,\"version\":\"1.0.0\"}\n");  // serving
+    const std::string conf = dir + "/data/Halvex.conf";
+    std::ofstream(conf) << "[Interface]\n";
+    const std::string logBefore = logText();
+
+    Outcome second = run({"service"}, {pipeEnv, dataEnv});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "service: another process already serves " + dir + "/run/service.sock\n");
+    EXPECT_TRUE(fs::exists(conf));
+    EXPECT_EQ(logText(), logBefore);
+    EXPECT_TRUE(fs::exists(dir + "/run/service.sock"));
+}
+
 TEST_F(RunningService, OrdinaryUserIsNotAllowed) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run the client as nobody";
     Outcome o = call(R"({"op":"hello"})", 65534);

@@ -45,3 +45,17 @@ TEST(Logger, LinesStartWithLocalDateAndTime) {
     EXPECT_STREQ(line, "2023/11/14 22:13:20 Halvex service 1.0.0 starting\n");
     std::fclose(out);
 }
+
+// A caller's file name with a line feed (or any control character) stays on its line.
+TEST(Logger, ControlCharactersCannotForgeLines) {
+    std::FILE* out = std::tmpfile();
+    Logger log(out);
+    log.setClock([] { return std::chrono::system_clock::from_time_t(0); });
+    log.print("refused a request from /tmp/x\n1970/01/01 00:00:00 Halvex service stopped\r\t\x1b[2J\x7f");
+    std::rewind(out);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(text, logPrefix(std::chrono::system_clock::from_time_t(0)) +
+                        "refused a request from /tmp/x\\n1970/01/01 00:00:00 Halvex service stopped\\r\\t\\x1b[2J\\x7f\n");
+}

@@ -20,11 +20,11 @@ struct Fixture {
     FakeServiceControl scm;
     FakeWaitClock fake;
 
-    Status install() {
+    Status install(const std::string& exe = kExe) {
         auto connection = scm.connect();
         InstallTiming timing;
         timing.clock = fake.clock();
-        return installManagerService(**connection, kExe, timing);
+        return installManagerService(**connection, exe, timing);
     }
     InstallTiming timing() {
         InstallTiming t;
@@ -84,6 +84,16 @@ TEST(Install, ReconfiguresARunningServiceAndStartsItAgain) {
     EXPECT_EQ(service.config.account, "LocalSystem");
     EXPECT_EQ(service.config.sidType, 1u);
     EXPECT_EQ(service.status.state, ServiceState::Running);
+}
+
+// A new service's command line is quoted only where needed; an existing one's always.
+TEST(Install, CommandLineOfANewAndAnExistingService) {
+    const std::string plain = "C:\\Halvex\\halvex-service.exe";
+    Fixture f;
+    EXPECT_FALSE(f.install(plain));
+    EXPECT_EQ(f.scm.service("Halvex").config.commandLine, plain + " service");
+    EXPECT_FALSE(f.install(plain));
+    EXPECT_EQ(f.scm.service("Halvex").config.commandLine, "\"" + plain + "\" service");
 }
 
 TEST(Install, StartOutcomes) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -42,8 +45,7 @@ protected:
     }
 
     // Serves with this test program counting as the desktop host.
-    void start(Operations operations = {}, bool trustUs = true) {
-        PipeServer::Options options;
+    void start(Operations operations = {}, bool trustUs = true, PipeServer::Options options = {}) {
         options.path = path;
         options.trust.installDir = trustUs ? sys::installDir() : "/nonexistent";
         std::string exe = sys::executablePath();
@@ -181,6 +183,83 @@ TEST_F(PipeServerTest, ClientThatSendsNothingGetsNoReplyAndBlocksNobody) {
     EXPECT_EQ(readAll(silent), "");
     ::close(silent);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Silent clients hold at most the allowed number of connections; the next client waits
+// for one of them to end and is then answered.
+TEST_F(PipeServerTest, ConnectionsBeyondTheLimitWaitForAFreeOne) {
+    PipeServer::Options options;
+    options.maxConnections = 2;
+    start({}, true, options);
+    int silent[2] = {connectRaw(), connectRaw()};
+
+    std::string reply;
+    std::thread next([&] { reply = exchange("{\"op\":\"hello\"}\n"); });
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (logText().find("pipe: 2 connections open, the next waits for one to end") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_NE(logText().find("pipe: 2 connections open, the next waits for one to end"), std::string::npos);
+    EXPECT_EQ(reply, "");
+
+    ::close(silent[0]);
+    next.join();
+    EXPECT_EQ(reply, "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+    ::close(silent[1]);
+}
+
+// A connection that gets no thread is closed and logged; the service goes on.
+TEST_F(PipeServerTest, ConnectionWithoutAThreadIsClosed) {
+    PipeServer::Options options;
+    int refused = 1;
+    options.startWorker = [&refused](std::function<void()> work) {
+        if (refused-- > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread(std::move(work)).detach();
+    };
+    start({}, true, options);
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "");
+    EXPECT_NE(logText().find("pipe: no thread for a connection, closing it: "), std::string::npos);
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+}
+
+// The command-line tool talks only to a server of the system's account or its own user:
+// a socket served by another user gets no request.
+TEST_F(PipeServerTest, ClientRefusesAServerOfAnotherUser) {
+    EXPECT_TRUE(trustedPipeServer("S-1-22-1-0", "S-1-22-1-1000"));
+    EXPECT_TRUE(trustedPipeServer("S-1-22-1-1000", "S-1-22-1-1000"));
+    EXPECT_FALSE(trustedPipeServer("S-1-22-1-1001", "S-1-22-1-1000"));
+    EXPECT_FALSE(trustedPipeServer("", ""));
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user";
+
+    ::chmod(_dir.c_str(), 0777);
+    const std::string fake = _dir + "/fake.sock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t impostor = ::fork();
+    if (impostor == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, fake.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+        int client = ::accept(fd, nullptr, nullptr);
+        char buffer[256];
+        n = ::read(client, buffer, sizeof buffer);  // whatever it got, it answers
+        n = ::write(client, "{\"ok\":true}\n", 12);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto reply = callPipe("{\"op\":\"hello\"}", fake);
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_NE(reply.error().message().find("is served by an untrusted process"), std::string::npos)
+        << reply.error().message();
 }
 
 TEST_F(PipeServerTest, SecondServerOnTheSamePathIsRefused) {

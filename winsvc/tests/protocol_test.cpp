@@ -33,7 +33,8 @@ TEST(DecodeRequest, AbsentAndNullKeysTakeZeroValues) {
 }
 
 TEST(DecodeRequest, WrongTypesAndBrokenTextAreBad) {
-    const char* bad[] = {
+    using namespace std::string_view_literals;
+    const std::string_view bad[] = {
         R"({"op":"connect","mtu":"x"})",
         R"({"op":"connect","mtu":1420.5})",
         R"({"op":"connect","mtu":1e3})",
@@ -49,8 +50,11 @@ TEST(DecodeRequest, WrongTypesAndBrokenTextAreBad) {
         R"({"op":"hello")",
         "",
         "\xff\xfe",
+        "{\"op\":\"hello\"}\0garbage"sv,
+        "{\"op\":\"hello\"}\0\n"sv,
+        "{\"op\":\"hel\0lo\"}"sv,
     };
-    for (const char* line : bad) {
+    for (std::string_view line : bad) {
         auto request = decodeRequest(line);
         ASSERT_FALSE(request.ok()) << line;
         EXPECT_EQ(request.error().message(), "bad request");

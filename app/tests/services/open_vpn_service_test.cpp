@@ -55,7 +55,8 @@ VpnTimings shortTimings() {
 
 // The service with its scripted engine, its stores and a record of its status events.
 struct Harness {
-    explicit Harness(QString publicIpUrl = QStringLiteral("http://127.0.0.1:1/ip")) {
+    explicit Harness(QString publicIpUrl = QStringLiteral("http://127.0.0.1:1/ip"),
+                     VpnTimings timings = shortTimings()) {
         auto engine = std::make_unique<FakeWireGuardEngine>(clock);
         wg = engine.get();
         OpenVpnService::Dependencies deps;
@@ -66,7 +67,7 @@ struct Harness {
         deps.clock = &clock;
         deps.publicIpUrl = std::move(publicIpUrl);
         deps.vpnLabel = [] { return QStringLiteral("Halvex VPN"); };
-        deps.timings = shortTimings();
+        deps.timings = timings;
         service = std::make_unique<OpenVpnService>(std::move(deps));
         QObject::connect(service.get(), &OpenVpnService::statusEvent,
                          [this](VpnConnectionStatus s) { events.append(nameOf(s)); });
@@ -218,6 +219,60 @@ private slots:
         QCOMPARE(h.service->protocol(), VpnProtocol::wireGuard);
         QCOMPARE(h.service->vpnIp(), QString("10.8.0.5"));
         QVERIFY(h.service->isPolling());
+    }
+
+    // A server switch: disconnect, then connect again, while the first attempt still waits
+    // for a reading of the old tunnel that carries its handshake.
+    void readingOfTheOldTunnelDoesNotFinishTheNextAttempt() {
+        Harness h;
+        h.wg->handshakeOnConnect = false;
+        h.wg->statsDelay = 60ms;
+        h.start();
+        auto switchServer = [&]() -> QCoro::Task<WgConnectOutcome> {
+            co_await h.service->disconnect();
+            co_return co_await h.service->connectWireGuard(berlin(), tunnel());
+        };
+        std::optional<QCoro::Task<WgConnectOutcome>> second;
+        h.wg->onStats = [&](int call) {
+            if (call != 2) return;
+            h.wg->handshake = h.clock.now();  // in this reading: the old tunnel's handshake
+            h.wg->handshakeOnConnect = true;  // the new tunnel gets its own
+            second.emplace(switchServer());
+        };
+
+        QCOMPARE(h.connect(), WgConnectOutcome::cancelled);
+        QVERIFY(second);
+        QCOMPARE(runTask(std::move(*second)), WgConnectOutcome::connected);
+        QCOMPARE(h.service->status(), VpnConnectionStatus::connected);
+        QVERIFY(h.wg->up);
+        QVERIFY(h.service->isPolling());
+        QTRY_COMPARE(h.events, (QStringList{"connecting", "disconnecting", "disconnected", "connecting", "connected"}));
+    }
+
+    // A reading asked for before a disconnect never brings "connected" back, whether it
+    // arrives while the tunnel stops or after.
+    void syncReadingFromBeforeADisconnectDoesNotUndoIt_data() {
+        QTest::addColumn<int>("settleMs");
+        QTest::newRow("arrives after the disconnect") << 10;
+        QTest::newRow("arrives during the disconnect") << 150;
+    }
+    void syncReadingFromBeforeADisconnectDoesNotUndoIt() {
+        QFETCH(int, settleMs);
+        VpnTimings timings = shortTimings();
+        timings.disconnectSettle = std::chrono::milliseconds(settleMs);
+        Harness h(QStringLiteral("http://127.0.0.1:1/ip"), timings);
+        h.start();
+        QCOMPARE(h.connect(), WgConnectOutcome::connected);
+        h.wg->statsDelay = 60ms;
+        auto sync = h.service->refreshStatus();  // its reading: up, with a fresh handshake
+        auto stop = h.service->disconnect();      // pressed while that reading is on its way
+        runTask(std::move(sync));
+        QCOMPARE(h.service->status(),
+                 settleMs > 60 ? VpnConnectionStatus::disconnecting : VpnConnectionStatus::disconnected);
+        runTask(std::move(stop));
+        QCOMPARE(h.service->status(), VpnConnectionStatus::disconnected);
+        QVERIFY(!h.service->isPolling());
+        QTRY_COMPARE(h.events, (QStringList{"connecting", "connected", "disconnecting", "disconnected"}));
     }
 
     void secondConnectWhileOneStartsIsCancelled() {

@@ -4,7 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "sys/local_pipe.h"
+#include "winsvc/pipe_client.h"
 
 #include "sys/testing/fake_service_control.h"
 #include "winsvc/manager/tests/temp_dir.h"
@@ -26,9 +33,13 @@ TEST(ManagerService, LogsToTheDataFolderAndHooksIntoTheRunner) {
     std::vector<std::string> order;
     ManagerHooks base;
     base.operations.publicKey = [](const Caller&, const Request&) { return okResponse(); };
+    base.openLog = [&] { order.push_back("base log"); };
     base.beforeServe = [&] { order.push_back("base start"); };
     base.onStop = [&] { order.push_back("base stop"); };
     ManagerHooks hooks = service.hooks(std::move(base));
+    EXPECT_FALSE(fs::exists(dir));  // nothing is touched before the runner has the pipe
+    ASSERT_FALSE(ensureDataDir());
+    hooks.openLog();
 
     ASSERT_TRUE(hooks.operations.publicKey && hooks.operations.connect && hooks.operations.disconnect &&
                 hooks.operations.forget && hooks.operations.stats);
@@ -36,7 +47,7 @@ TEST(ManagerService, LogsToTheDataFolderAndHooksIntoTheRunner) {
 
     hooks.beforeServe();
     hooks.onStop();
-    EXPECT_EQ(order, (std::vector<std::string>{"base start", "base stop"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"base log", "base start", "base stop"}));
 
     std::ifstream in(dir / "service.log");
     std::string line;
@@ -54,7 +65,8 @@ namespace halvex::svc {
 namespace {
 
 // The runner's start and stop with the tunnel manager's hooks: a tunnel left running is
-// stopped and its file deleted before the pipe exists; stopping the service stops the tunnel.
+// stopped and its file deleted before any request is served (the pipe's name is claimed
+// first, so that a second instance touches nothing); stopping the service stops the tunnel.
 TEST(ManagerService, LeftoverTunnelIsStoppedBeforeThePipeOpens) {
     fs::path dir = testing::freshTempDir("halvex-manager-start");
     const fs::path pipe = dir / "service.sock";
@@ -64,11 +76,11 @@ TEST(ManagerService, LeftoverTunnelIsStoppedBeforeThePipeOpens) {
     std::ofstream(conf) << "[Interface]\n";
 
     sys::testing::FakeServiceControl scm;
-    bool pipeExistedAtStop = true, confExistedAtStop = false;
+    bool pipeClaimedAtStop = false, confExistedAtStop = false;
     sys::testing::FakeService& tunnel = scm.add(
         "WireGuardTunnel$Halvex", {.status = {.state = sys::ServiceState::Running}});
     tunnel.onStop = [&](sys::testing::FakeService& s) {
-        pipeExistedAtStop = fs::exists(pipe);
+        pipeClaimedAtStop = fs::exists(pipe);
         confExistedAtStop = fs::exists(conf);
         s.status = {};
     };
@@ -88,7 +100,7 @@ TEST(ManagerService, LeftoverTunnelIsStoppedBeforeThePipeOpens) {
         ManagerCore core(service.hooks(ManagerHooks{}), log);
         ASSERT_FALSE(core.prepare().has_value());
         ASSERT_FALSE(core.serve().has_value());
-        EXPECT_FALSE(pipeExistedAtStop);
+        EXPECT_TRUE(pipeClaimedAtStop);
         EXPECT_TRUE(confExistedAtStop);
         EXPECT_FALSE(fs::exists(conf));
         EXPECT_TRUE(fs::exists(pipe));
@@ -112,6 +124,105 @@ TEST(ManagerService, LeftoverTunnelIsStoppedBeforeThePipeOpens) {
     ::unsetenv("HALVEX_DATA_DIR");
     ::unsetenv("HALVEX_PIPE");
     fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace halvex::svc
+
+namespace halvex::svc {
+namespace {
+
+// The environment of a manager core over a socket and a data folder of its own.
+struct CoreFolder {
+    CoreFolder() {
+        dir = testing::freshTempDir("halvex-manager-core");
+        pipe = dir / "service.sock";
+        conf = dir / "Halvex.conf";
+        ::setenv("HALVEX_DATA_DIR", dir.c_str(), 1);
+        ::setenv("HALVEX_PIPE", pipe.c_str(), 1);
+    }
+    ~CoreFolder() {
+        ::unsetenv("HALVEX_DATA_DIR");
+        ::unsetenv("HALVEX_PIPE");
+        fs::remove_all(dir);
+    }
+    std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    fs::path dir, pipe, conf;
+};
+
+// A second instance finds the pipe served before it touches anything: no log line, no
+// hook, and the running instance's configuration file stays.
+TEST(ManagerCore, SecondInstanceTouchesNothing) {
+    CoreFolder folder;
+    std::FILE* firstLog = std::tmpfile();
+    Logger first(firstLog);
+    ManagerCore running(ManagerHooks{}, first);
+    ASSERT_FALSE(running.prepare());
+    ASSERT_FALSE(running.serve());
+    std::ofstream(folder.conf) << "[Interface]\n";
+
+    const fs::path logPath = folder.dir / "second.log";
+    std::FILE* secondLog = std::fopen(logPath.c_str(), "w");
+    Logger second(secondLog);
+    bool hookRan = false;
+    ManagerHooks hooks;
+    hooks.openLog = hooks.beforeServe = hooks.onStop = [&] { hookRan = true; };
+    {
+        ManagerCore core(hooks, second);
+        Status err = core.prepare();
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(sys::isPipeTaken(*err));
+        EXPECT_EQ(err->message(), "another process already serves " + folder.pipe.string());
+    }
+    std::fclose(secondLog);
+    EXPECT_FALSE(hookRan);
+    EXPECT_EQ(folder.read(logPath), "");
+    EXPECT_TRUE(fs::exists(folder.conf));
+    EXPECT_TRUE(fs::exists(folder.pipe));
+    running.stop();
+    std::fclose(firstLog);
+}
+
+// A request that is still being answered when the service stops does not hold the
+// tunnel's stop: the clean-up runs first, then the connection is waited for.
+TEST(ManagerCore, StopRunsTheCleanUpBeforeWaitingForConnections) {
+    if (::getuid() != 0) GTEST_SKIP() << "the test program is trusted as a caller only when run by root";
+    CoreFolder folder;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false, cleanedUp = false, cleanUpSeenByTheRequest = false;
+
+    ManagerHooks hooks;
+    hooks.operations.stats = [&](const Caller&, const Request&) {
+        std::unique_lock lock(mutex);
+        answering = true;
+        changed.notify_all();
+        cleanUpSeenByTheRequest = changed.wait_for(lock, std::chrono::seconds(10), [&] { return cleanedUp; });
+        return okResponse();
+    };
+    hooks.onStop = [&] {
+        std::lock_guard lock(mutex);
+        cleanedUp = true;
+        changed.notify_all();
+    };
+    std::FILE* logFile = std::tmpfile();
+    Logger log(logFile);
+    ManagerCore core(hooks, log);
+    ASSERT_FALSE(core.prepare());
+    ASSERT_FALSE(core.serve());
+
+    std::thread client([&] { (void)callPipe(R"({"op":"stats"})", folder.pipe.string()); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answering; }));
+    }
+    core.stop();
+    client.join();
+    EXPECT_TRUE(cleanUpSeenByTheRequest);
+    std::fclose(logFile);
 }
 
 }  // namespace

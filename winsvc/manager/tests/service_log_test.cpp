@@ -60,6 +60,20 @@ TEST_F(ServiceLogTest, LogAtTheLimitIsAppendedTo) {
     log.setOutput(stderr);
 }
 
+// A caller that makes the service log in a loop (refused connections, say) cannot grow
+// it without bound while the service runs.
+TEST_F(ServiceLogTest, LogIsMovedAsideWheneverItGrowsPastTheLimit) {
+    Logger log;
+    ASSERT_FALSE(openLog(log, dir.string(), 1000).has_value());
+    for (int i = 0; i < 500; ++i) log.print("refused a request from /tmp/caller-" + std::to_string(i));
+    const std::string last = "refused a request from /tmp/caller-499\n";
+    EXPECT_LE(fs::file_size(dir / "service.log"), 1000u + last.size() + 20);
+    EXPECT_LE(fs::file_size(dir / "service.log.old"), 1000u + last.size() + 20);
+    std::string text = readFile(dir / "service.log");
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    log.setOutput(stderr);
+}
+
 TEST_F(ServiceLogTest, UnopenableLogKeepsTheCurrentOutput) {
     Logger log(stdout);
     Status err = openLog(log, (dir / "missing" / "folder").string());

@@ -35,7 +35,8 @@ case "$action" in
     touch "$dir/alive"
     echo running >&"$HALVEX_STATUS_FD"
     while :; do sleep 0.02; done ;;
-  exit\ *) exit ${action#exit } ;;
+  exit\ *) echo "exit 1066 ${action#exit }" >&"$HALVEX_STATUS_FD"; exit 1 ;;
+  die\ *) exit ${action#die } ;;
   win32\ *) echo "exit ${action#win32 } 0" >&"$HALVEX_STATUS_FD"; exit 1 ;;
   hang)
     trap 'rm -f "$dir/alive"; exit 0' TERM
@@ -140,6 +141,8 @@ TEST_F(SupervisedTunnelTest, ReportsWhyTheTunnelDidNotComeUp) {
         {"exit 3\nexit 3\nexit 3\n", "Unable to create network adapter"},
         {"win32 5\nwin32 5\nwin32 5\n", "Access is denied."},
         {"hang\n", "the VPN did not start in time"},
+        // A tunnel that ends before it reports anything: its exit status is no tunnel code.
+        {"die 1\ndie 1\ndie 1\n", "The process terminated unexpectedly."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plan);

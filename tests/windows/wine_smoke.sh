@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Smoke test of the Windows service program under Wine: the cross-built
+# halvex-service.exe and halvex-pipe-check.exe, run for real in a fresh private prefix
+# with Wine's service manager.
+#   tests/windows/wine_smoke.sh [BIN_DIR]     (default: build/windows-cross/bin)
+# Installs wine64 when it is missing (scripts/install-deps.sh --wine). Ends every Wine
+# process of its prefix and removes the prefix; prints "N passed, N failed" and fails
+# when anything failed.
+#
+# What Wine cannot show (access lists, an unelevated caller, LocalSystem, elevation
+# prompts, the driver and the tunnel) is listed in the README's Windows section.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+BIN=$(realpath "${1:-build/windows-cross/bin}")
+
+./scripts/install-deps.sh --wine || exit 1
+
+PREFIX=$(mktemp -d /tmp/halvex-wine-XXXXXX)
+WORK=$(mktemp -d /tmp/halvex-wine-out-XXXXXX)
+export WINEPREFIX=$PREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Debian's wine64 keeps its programs in /usr/lib/wine.
+PATH=$PATH:/usr/lib/wine
+WINE=$(command -v wine64 || command -v wine)
+WINESERVER=$(command -v wineserver64 || command -v wineserver)
+[ -n "$WINE" ] && [ -n "$WINESERVER" ] || { echo "wine64 is not installed"; exit 1; }
+
+cleanup() {
+  "$WINESERVER" -k >/dev/null 2>&1
+  "$WINESERVER" -w >/dev/null 2>&1
+  rm -rf "$PREFIX" "$WORK"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && echo "     $2"; }
+
+# Runs a program of the install folder; its output goes to files (never a pipe: a
+# service it starts would keep the pipe open), read back without carriage returns.
+# Sets $status, $out and $err.
+DIR="$PREFIX/drive_c/Program Files/Halvex"
+run() {
+  local exe=$1
+  shift
+  (cd "$DIR" && timeout 120 "$WINE" "$exe" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null)
+  status=$?
+  out=$(tr -d '\r' <"$WORK/out")
+  err=$(tr -d '\r' <"$WORK/err")
+}
+service() { run halvex-service.exe "$@"; }
+
+# expect NAME STATUS OUT ERR: the last run's exit status, standard output and error.
+expect() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  if [ "$status" = "$want_status" ] && [ "$out" = "$want_out" ] && [ "$err" = "$want_err" ]; then
+    pass "$name"
+  else
+    fail "$name" "status $status, out '$out', err '$err'"
+  fi
+}
+
+# A fresh prefix, booted to the end, under a server that outlives every process (the
+# service manager ends with the server).
+# The first boot of a prefix returns before its services have settled (the service
+# manager's database stays locked): end it and boot the prefix once more.
+"$WINESERVER" -p
+timeout 120 "$WINE" wineboot -i >"$WORK/boot" 2>&1 </dev/null || { echo "the Wine prefix did not boot"; exit 1; }
+"$WINESERVER" -k
+"$WINESERVER" -w
+"$WINESERVER" -p
+timeout 120 "$WINE" wineboot -u >>"$WORK/boot" 2>&1 </dev/null || { echo "the Wine prefix did not boot"; exit 1; }
+mkdir -p "$DIR"
+cp "$BIN/halvex-service.exe" "$DIR/"
+cp "$BIN/halvex-pipe-check.exe" "$DIR/"
+DATA="$PREFIX/drive_c/ProgramData/Halvex"
+
+HELLO='{"ok":true,"version":"1.0.0"}'
+USAGE='usage: install | uninstall | stop | service | tunnel FILE | call JSON'
+
+# Command-line texts and statuses.
+service;                         expect "no command: usage" 1 "" "$USAGE"
+service call;                    expect "call without JSON" 1 "" "usage: call JSON"
+service call '{}' '{}';          expect "call with two arguments" 1 "" "usage: call JSON"
+service tunnel;                  expect "tunnel without FILE" 1 "" "usage: tunnel FILE"
+service test-connect x;          expect "test-connect with one argument" 1 "" "usage: test-connect BASE64JSON SECONDS"
+service test-connect '%%' 1;     expect "test-connect with bad base64" 1 "" "bad base64"
+service Bogus;                   expect "unknown command" 1 "" 'unknown command "Bogus"'
+service call '{"op":"hello"}'
+if [ "$status" = 1 ] && [[ $err == call:* ]]; then pass "call without a service fails"; else fail "call without a service fails" "status $status, err '$err'"; fi
+
+# Install: the service runs and answers. Wine's service manager keeps its database
+# locked until the prefix has started its own services.
+for _ in $(seq 60); do
+  service install
+  [[ $err == *"database locked"* ]] || break
+  sleep 1
+done
+expect "install" 0 "installed" ""
+service call '{"op":"hello"}';   expect "hello" 0 "$HELLO" ""
+if [ -d "$DATA/keys" ]; then pass "install creates the data folder"; else fail "install creates the data folder"; fi
+service call '{"op":"HELLO"}';   expect "unknown request" 0 '{"error":"unknown request","ok":false}' ""
+service call '{"op":"connect","mtu":"x"}'; expect "bad request" 0 '{"error":"bad request","ok":false}' ""
+service call 'hello';            expect "not JSON" 0 '{"error":"bad request","ok":false}' ""
+service call '{"op":"stats"}';   expect "stats without a tunnel" 0 '{"ok":true,"up":false}' ""
+
+# The device key: stable across calls, kept in its key file.
+service call '{"op":"publicKey"}'; first=$out
+service call '{"op":"publicKey"}'; second=$out
+key=$(sed -n 's/.*"publicKey":"\([^"]*\)".*/\1/p' <<<"$first")
+if [ ${#key} = 44 ] && [ "$first" = "$second" ]; then pass "publicKey is stable"; else fail "publicKey is stable" "'$first' then '$second'"; fi
+keyfile=$(ls "$DATA"/keys/*.key 2>/dev/null | head -1)
+if [ -n "$keyfile" ] && [ "$(wg pubkey <"$keyfile" 2>/dev/null)" = "$key" ]; then
+  pass "the key file holds the private half of publicKey"
+else
+  fail "the key file holds the private half of publicKey" "file '${keyfile:-none}'"
+fi
+
+# The host's pipe client: trusted only as halvex.exe next to the service program.
+run halvex-pipe-check.exe '{"op":"hello"}'
+expect "host pipe client under another name is refused" 0 '{"error":"not allowed","ok":false}' ""
+cp "$DIR/halvex-pipe-check.exe" "$DIR/halvex.exe"
+run halvex.exe '{"op":"hello"}';  expect "host pipe client as halvex.exe" 0 "$HELLO" ""
+run halvex.exe publicKey
+if [ "$status" = 0 ] && [[ $out == *"$key"* ]]; then pass "host sees the same key"; else fail "host sees the same key" "status $status, out '$out', err '$err'"; fi
+rm -f "$DIR/halvex.exe"
+
+# test-connect: {"op":"connect","mtu":"x"} and SECONDS that are no number.
+service test-connect eyJvcCI6ImNvbm5lY3QiLCJtdHUiOiJ4In0= abc
+if [ "$status" = 0 ] && [[ $(head -1 <<<"$out") == 'connect: {"error":"bad request","ok":false} <nil>' ]] &&
+   [[ $(sed -n 2p <<<"$out") == disconnect:* ]] && [ "$(wc -l <<<"$out")" = 2 ]; then
+  pass "test-connect"
+else
+  fail "test-connect" "status $status, out '$out', err '$err'"
+fi
+
+# Stop, install over a stopped and over a running service.
+service stop;                    expect "stop" 0 "stopped" ""
+service call '{"op":"hello"}'
+if [ "$status" = 1 ]; then pass "no answer once stopped"; else fail "no answer once stopped" "status $status, out '$out'"; fi
+service install;                 expect "install over a stopped service" 0 "installed" ""
+service call '{"op":"hello"}';   expect "hello after install" 0 "$HELLO" ""
+service install;                 expect "install over a running service" 0 "installed" ""
+service call '{"op":"hello"}';   expect "hello after install over a running service" 0 "$HELLO" ""
+service call '{"op":"publicKey"}'
+if [ -n "$key" ] && [ "$out" = "$first" ]; then pass "the key survives a reinstall"; else fail "the key survives a reinstall" "'$out'"; fi
+
+# Uninstall removes the services and the data folder; a second one still succeeds.
+service uninstall;               expect "uninstall" 0 "uninstalled" ""
+if [ ! -e "$DATA" ]; then pass "uninstall removes the data folder"; else fail "uninstall removes the data folder" "$(ls -R "$DATA" | head -5)"; fi
+service call '{"op":"hello"}'
+if [ "$status" = 1 ]; then pass "no answer once uninstalled"; else fail "no answer once uninstalled" "status $status, out '$out'"; fi
+service uninstall;               expect "uninstall again" 0 "uninstalled" ""
+
+echo "Windows service program under Wine: $passed passed, $failed failed"
+[ "$failed" = 0 ]
