@@ -41,10 +41,12 @@ QCoro::Task<void> AppLifecycleTargets::refreshBranding() {
     const std::optional<QString> token = api.accessToken();
     if (!token || token->isEmpty()) co_return;
     QPointer<ApiService> client = &api;
-    co_await _scope.read(brandingProvider).refresh(*token, true, [client]() -> QCoro::Task<std::optional<QString>> {
+    // A named value: GCC 12 destroys a temporary made inside a co_await twice.
+    BrandingService::TokenRefresher refreshToken = [client]() -> QCoro::Task<std::optional<QString>> {
         if (!client) co_return std::nullopt;
         co_return co_await client->refreshedAccessToken();
-    });
+    };
+    co_await _scope.read(brandingProvider).refresh(*token, true, std::move(refreshToken));
 }
 
 void AppLifecycleTargets::clearFailedLogo() { _scope.read(brandLogoFailedProvider).clear(); }

@@ -13,8 +13,10 @@ namespace halvex {
 QCoro::Task<void> quitApp(QuitSteps steps) {
     try {
         MethodChannel channel(QString::fromLatin1(MethodChannelWireGuardEngine::kChannelName), steps.channels);
-        co_await withTimeout(channel.invokeMethod(QStringLiteral("disconnect")), steps.channelWait,
-                             QStringLiteral("the tunnel did not stop in time"));
+        // Named values: GCC 12 destroys temporaries made inside a co_await twice.
+        QCoro::Task<QVariant> stop = channel.invokeMethod(QStringLiteral("disconnect"));
+        const QString late = QStringLiteral("the tunnel did not stop in time");
+        co_await withTimeout(std::move(stop), steps.channelWait, late);
     } catch (...) {
         qInfo().noquote() << "[VPN] quitting without a confirmed tunnel stop: " + describeCurrentException();
     }

@@ -29,7 +29,9 @@ QString initialRouteFrom(const QStringList& arguments) {
 
 // Sizes, centres and titles the window once it is ready, then shows and focuses it.
 QCoro::Task<void> showWhenReady(QPointer<WindowManager> window, WindowOptions options) {
-    co_await window->applyWhenReady(std::move(options));
+    // Made outside the co_await: GCC 12 destroys an argument copied inside it twice.
+    QCoro::Task<void> ready = window->applyWhenReady(std::move(options));
+    co_await std::move(ready);
     if (!window) co_return;
     window->show();
     window->focus();
@@ -69,7 +71,9 @@ QCoro::Task<QQuickItem*> runApp(AppHost host) {
     plugins.trayIcon = std::move(host.trayIcon);
     plugins.initialRoute = initialRouteFrom(host.arguments);
     auto* scope = new AppScope(std::move(plugins), host.engine);
-    co_return co_await startApp(*scope, *host.engine, [](int code) { QCoreApplication::exit(code); });
+    // A named value, not a temporary inside the co_await: see app_entry.cpp in the host.
+    std::function<void(int)> exitProcess = [](int code) { QCoreApplication::exit(code); };
+    co_return co_await startApp(*scope, *host.engine, std::move(exitProcess));
 }
 
 QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::function<void(int)> exitProcess) {

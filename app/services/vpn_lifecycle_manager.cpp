@@ -95,7 +95,9 @@ QCoro::Task<void> VpnLifecycleManager::checkAccountStatus() {
         if (!self || !self->_mounted) co_return;
         const std::optional<AccountStatus> held = _targets.heldAccountStatus();
         if (!held || *held != profile.status) _targets.invalidateProfile();
-        co_await _targets.enforceAccountStatus(profile);
+        // Made outside the co_await: GCC 12 destroys an argument copied inside it twice.
+        QCoro::Task<void> enforce = _targets.enforceAccountStatus(profile);
+        co_await std::move(enforce);
     } catch (...) {
         qInfo().noquote() << "[VPN] account status check failed: " + describeCurrentException();
     }

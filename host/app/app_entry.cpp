@@ -10,8 +10,11 @@ namespace halvex::host {
 
 QCoro::Task<QQuickItem*> StartApp(QQmlEngine& engine, ChannelRegistry& channels, QStringList arguments,
                                   std::shared_ptr<WindowManager> window, std::shared_ptr<TrayIcon> tray) {
+    // Built as a named value: GCC 12 destroys temporaries made inside a co_await
+    // expression twice.
+    AppHost host{&engine, &channels, std::move(arguments), std::move(window), std::move(tray)};
     try {
-        co_return co_await runApp({&engine, &channels, std::move(arguments), std::move(window), std::move(tray)});
+        co_return co_await runApp(std::move(host));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[Host] the app did not start: %s\n", e.what());
         co_return nullptr;

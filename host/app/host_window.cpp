@@ -71,9 +71,12 @@ QCoro::Task<bool> HostWindow::create(QStringList arguments) {
 void HostWindow::showWithFirstFrame() {
     void* handle = nativeHandle(_window.get());
     CloakNativeWindow(handle);
-    auto revealed = std::make_shared<QMetaObject::Connection>();
-    *revealed = QObject::connect(_window.get(), &QQuickWindow::frameSwapped, _window.get(), [handle, revealed] {
-        QObject::disconnect(*revealed);
+    // Frames are drawn on the render thread and announced through queued calls, so a
+    // second one may already be on its way when the first disconnects.
+    auto revealed = std::make_shared<bool>(false);
+    QObject::connect(_window.get(), &QQuickWindow::frameSwapped, _window.get(), [handle, revealed] {
+        if (*revealed) return;
+        *revealed = true;
         RevealNativeWindow(handle);
         note("window shown with its first frame");
     });
