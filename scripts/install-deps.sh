@@ -27,6 +27,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core
   # notification tests: a private session bus
   dbus-daemon
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool
 )
 
 missing=()

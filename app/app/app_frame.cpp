@@ -5,10 +5,13 @@
 
 #include "core/branding/branding_service.h"
 #include "core/l10n/app_localizations.h"
+#include "core/platform/async.h"
 #include "core/platform/window_manager.h"
+#include "providers/account_providers.h"
 #include "providers/api_providers.h"
 #include "providers/app_scope.h"
 #include "providers/router_providers.h"
+#include "providers/settings_providers.h"
 #include "services/system_tray_service.h"
 
 namespace halvex {
@@ -35,8 +38,8 @@ void AppFrame::componentComplete() {
         qWarning("[Shell] AppFrame created before the app scope exists");
         return;
     }
-    if (std::optional<QLocale> forced = AppLocalizations::forcedLocale()) AppLocalizations::setLocale(*forced);
-    setDark(systemIsDark());
+    connect(&_scope->read(settingsProvider), &SettingsNotifier::stateChanged, this, &AppFrame::settingsChanged);
+    settingsChanged();
 
     _branding = BrandingService::instance().current();
     connect(&BrandingService::instance(), &BrandingService::currentChanged, this, &AppFrame::brandingChanged);
@@ -44,8 +47,19 @@ void AppFrame::componentComplete() {
     QPointer<AppFrame> self = this;
     _scope->read(apiServiceProvider).setOnSessionExpired([self] {
         if (!self || !self->_scope) return;
+        startDetached(self->_scope->read(authNotifierProvider).handleSessionExpired());
         self->_scope->read(routerProvider).go(QStringLiteral("/login"));
     });
+}
+
+void AppFrame::settingsChanged() {
+    const AppSettings& settings = _scope->read(settingsProvider).state();
+    // A language forced at start-up (screenshots, checks) wins over the setting.
+    const QLocale wanted = AppLocalizations::forcedLocale().value_or(QLocale(settings.locale));
+    if (AppLocalizations::canonicalLanguageCode(wanted.name()) != AppLocalizations::instance().languageCode())
+        AppLocalizations::setLocale(wanted);  // every text is redrawn (LiveTexts)
+    setDark(settings.themeMode == AppThemeMode::dark ||
+            (settings.themeMode == AppThemeMode::system && systemIsDark()));
 }
 
 void AppFrame::brandingChanged() {

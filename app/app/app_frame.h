@@ -37,6 +37,7 @@ signals:
     void darkChanged();
 
 private:
+    void settingsChanged();
     void brandingChanged();
     void setDark(bool dark);
 

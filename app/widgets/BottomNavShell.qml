@@ -1,14 +1,19 @@
 import QtQuick
 import Halvex
 
-// Stands in for the navigation shell until it is built: the branch pages and a plain
-// row of the two branches.
+// Stands in for the navigation shell until it is built: the branch content (its
+// children) above a plain row of the two branches.
 Rectangle {
     id: shell
     objectName: "BottomNavShell"
     color: AppTheme.data.background
 
-    ShellBranches {
+    property int currentIndex: 0
+    signal destinationSelected(int index)
+    default property alias content: contentArea.data
+
+    Item {
+        id: contentArea
         anchors.top: parent.top
         anchors.bottom: branchBar.top
         anchors.left: parent.left
@@ -30,9 +35,9 @@ Rectangle {
                 height: branchBar.height
                 verticalAlignment: Text.AlignVCenter
                 text: modelData
-                color: index === Router.branchIndex ? AppTheme.data.textPrimary : AppTheme.data.textMuted
-                font.bold: index === Router.branchIndex
-                TapHandler { onTapped: Router.goBranch(parent.index) }
+                color: index === shell.currentIndex ? AppTheme.data.textPrimary : AppTheme.data.textMuted
+                font.bold: index === shell.currentIndex
+                TapHandler { onTapped: shell.destinationSelected(parent.index) }
             }
         }
     }

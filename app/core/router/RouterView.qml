@@ -18,7 +18,14 @@ Item {
 
     Component { id: splashScreen; SplashScreen {} }
     Component { id: loginScreen; LoginScreen {} }
-    Component { id: bottomNavShell; BottomNavShell {} }
+    Component {
+        id: bottomNavShell
+        BottomNavShell {
+            currentIndex: Router.branchIndex
+            onDestinationSelected: (index) => Router.goBranch(index)
+            ShellBranches { anchors.fill: parent }
+        }
+    }
     Component { id: settingsScreen; SettingsScreen {} }
     Component { id: helpScreen; HelpScreen {} }
 
