@@ -26,8 +26,8 @@ PACKAGES=(
   socat dnsmasq-base iputils-ping curl jq
   # Windows cross build
   g++-mingw-w64-x86-64-posix
-  # headless UI
-  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core
+  # headless UI, with a tray host for the demo's screenshots
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool
   # notification tests: a private session bus
   dbus-daemon
 )

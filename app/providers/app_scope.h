@@ -36,6 +36,8 @@ class Clock;
 class PackageInfo;
 class PreferenceStore;
 class SecretStore;
+class TrayIcon;
+class WindowManager;
 
 // Timings of the app's holders. Defaults are the product's; tests shrink them.
 struct ApiTimings {
@@ -58,9 +60,16 @@ struct VpnTimings {
     std::chrono::milliseconds publicIpLookup{5000};    // echo service request
 };
 
+struct ShellTimings {
+    std::chrono::milliseconds quitChannelWait{8000};  // tunnel stop while quitting
+    std::chrono::milliseconds lifecycleRefresh{30000}; // account, branding and server refresh
+    std::chrono::milliseconds themeChange{200};        // the cross-fade between themes
+};
+
 struct AppTimings {
     ApiTimings api;
     VpnTimings vpn;
+    ShellTimings shell;
 };
 
 // What the host hands to the app library. Further plug-ins (window, tray,
@@ -70,7 +79,10 @@ struct AppPlugins {
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<PackageInfo> packageInfo;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<WindowManager> windowManager;  // none where the app has no window (tests)
+    std::shared_ptr<TrayIcon> trayIcon;            // none where the app has no tray (tests)
     ChannelRegistry* channels = nullptr;  // owned by the host; outlives the scope
+    QString initialRoute = QStringLiteral("/");  // the route the platform starts the app on
     AppConfig config;
     AppTimings timings;
 };
@@ -123,6 +135,8 @@ public:
     SecretStore& secrets() const { return *_plugins.secrets; }
     PackageInfo& packageInfo() const { return *_plugins.packageInfo; }
     Clock& clock() const { return *_plugins.clock; }
+    WindowManager* windowManager() const { return _plugins.windowManager.get(); }
+    TrayIcon* trayIcon() const { return _plugins.trayIcon.get(); }
     ChannelRegistry* channels() const { return _plugins.channels; }
     const AppConfig& config() const { return _plugins.config; }
     const AppTimings& timings() const { return _plugins.timings; }

@@ -1,26 +1,24 @@
 #include "host/app/app_entry.h"
 
-#include <QCoreApplication>
-#include <QQmlComponent>
 #include <cstdio>
+
+#include "core/platform/tray_icon.h"
+#include "core/platform/window_manager.h"
+#include "main/app_main.h"
 
 namespace halvex::host {
 
-QObject* StartApp(QQmlEngine& engine, ChannelRegistry& channels, const QStringList& arguments) {
-    Q_UNUSED(channels);
-    Q_UNUSED(arguments);
-    QQmlComponent component(&engine);
-    // A local base URL keeps loading synchronous: the module comes from the import path.
-    component.setData("import Halvex\nMain {}\n", QUrl::fromLocalFile(QCoreApplication::applicationDirPath() +
-                                                                      QStringLiteral("/app-entry.qml")));
-    QObject* root = component.create();
-    if (!root) {
-        for (const QQmlError& e : component.errors())
-            std::fprintf(stderr, "[Host] %s\n", qPrintable(e.toString()));
-        return nullptr;
+QCoro::Task<QQuickItem*> StartApp(QQmlEngine& engine, ChannelRegistry& channels, QStringList arguments,
+                                  std::shared_ptr<WindowManager> window, std::shared_ptr<TrayIcon> tray) {
+    // Built as a named value: GCC 12 destroys temporaries made inside a co_await
+    // expression twice.
+    AppHost host{&engine, &channels, std::move(arguments), std::move(window), std::move(tray)};
+    try {
+        co_return co_await runApp(std::move(host));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[Host] the app did not start: %s\n", e.what());
+        co_return nullptr;
     }
-    root->setParent(&engine);
-    return root;
 }
 
 }  // namespace halvex::host

@@ -1,9 +1,12 @@
 #include "host/app/host_window.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <cstdio>
 
+#include "core/platform/tray_icon_qt.h"
+#include "core/platform/window_manager_qt.h"
 #include "host/app/app_entry.h"
 #include "host/app/channels.h"
 
@@ -19,55 +22,65 @@ void note(const char* line) {
     std::fprintf(stderr, "[Host] %s\n", line);
     std::fflush(stderr);
 }
+
+void* nativeHandle(QWindow* window) { return reinterpret_cast<void*>(window->winId()); }
+
+// Keeps `item` the size of the window's content.
+void fillContent(QQuickWindow& window, QQuickItem& item) {
+    QQuickItem* content = window.contentItem();
+    item.setParentItem(content);
+    item.setParent(content);  // deleted with the window
+    item.setSize(content->size());
+    QObject::connect(content, &QQuickItem::widthChanged, &item, [&item, content] { item.setWidth(content->width()); });
+    QObject::connect(content, &QQuickItem::heightChanged, &item,
+                     [&item, content] { item.setHeight(content->height()); });
+}
 }  // namespace
 
-HostWindow::HostWindow() : _engine(std::make_unique<QQmlEngine>()) {
+HostWindow::HostWindow() : _engine(std::make_unique<QQmlEngine>()), _window(std::make_unique<QQuickWindow>()) {
     // Beside bin/ sits qml/, holding the app library's module.
     _engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
-}
-
-HostWindow::~HostWindow() {
-    _ownedWindow.reset();
-    _engine.reset();
-}
-
-bool HostWindow::create(const QStringList& arguments) {
-    RegisterChannels(_channels, [self = QPointer<HostWindow>(this)]() -> void* {
-        return self && self->_window ? reinterpret_cast<void*>(self->_window->winId()) : nullptr;
-    });
-
-    QObject* root = StartApp(*_engine, _channels, arguments);
-    if (!root) return false;
-    _window = windowFor(root);
-    if (!_window) {
-        note("the app's root is neither a window nor an item");
-        return false;
-    }
-
     _window->setTitle(QStringLiteral("Halvex"));
     // Qt positions and sizes in device-independent pixels, so the window keeps this
     // logical size on every monitor's scale.
     _window->setGeometry(kOriginX, kOriginY, kWidth, kHeight);
-    _titleBarTheme = FollowTitleBarTheme(reinterpret_cast<void*>(_window->winId()));
-    // The content is complete before the window appears, so its first frame is the app.
-    _window->show();
-    note("window shown");
-    return true;
 }
 
-QQuickWindow* HostWindow::windowFor(QObject* root) {
-    if (auto* window = qobject_cast<QQuickWindow*>(root)) return window;
-    auto* item = qobject_cast<QQuickItem*>(root);
-    if (!item) return nullptr;
-    _ownedWindow = std::make_unique<QQuickWindow>();
-    QQuickItem* content = _ownedWindow->contentItem();
-    item->setParentItem(content);
-    item->setSize(content->size());
-    QObject::connect(content, &QQuickItem::widthChanged, item,
-                     [item, content] { item->setWidth(content->width()); });
-    QObject::connect(content, &QQuickItem::heightChanged, item,
-                     [item, content] { item->setHeight(content->height()); });
-    return _ownedWindow.get();
+HostWindow::~HostWindow() {
+    _window.reset();
+    _engine.reset();
+}
+
+QCoro::Task<bool> HostWindow::create(QStringList arguments) {
+    QPointer<HostWindow> self = this;
+    RegisterChannels(_channels, [self]() -> void* {
+        return self && self->_window ? nativeHandle(self->_window.get()) : nullptr;
+    });
+    _titleBarTheme = FollowTitleBarTheme(nativeHandle(_window.get()));
+
+    QQuickItem* frame = co_await StartApp(*_engine, _channels, std::move(arguments),
+                                          std::make_shared<QtWindowManager>(_window.get()),
+                                          std::make_shared<QtTrayIcon>());
+    if (!self) co_return false;
+    if (!frame) co_return false;
+    fillContent(*_window, *frame);
+    showWithFirstFrame();
+    co_return true;
+}
+
+void HostWindow::showWithFirstFrame() {
+    void* handle = nativeHandle(_window.get());
+    CloakNativeWindow(handle);
+    // Frames are drawn on the render thread and announced through queued calls, so a
+    // second one may already be on its way when the first disconnects.
+    auto revealed = std::make_shared<bool>(false);
+    QObject::connect(_window.get(), &QQuickWindow::frameSwapped, _window.get(), [handle, revealed] {
+        if (*revealed) return;
+        *revealed = true;
+        RevealNativeWindow(handle);
+        note("window shown with its first frame");
+    });
+    _window->show();
 }
 
 void HostWindow::showForAnotherStart() {
@@ -78,7 +91,7 @@ void HostWindow::showForAnotherStart() {
     _window->show();
     _window->raise();
     _window->requestActivate();
-    BringNativeWindowToFront(reinterpret_cast<void*>(_window->winId()));
+    BringNativeWindowToFront(nativeHandle(_window.get()));
 }
 
 }  // namespace halvex::host

@@ -1,8 +1,8 @@
 #pragma once
 // The host's one top-level window and the engine that fills it.
 
+#include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStringList>
@@ -19,22 +19,21 @@ public:
     ~HostWindow() override;
 
     // Registers the channels, starts the app with `arguments` and shows the window with
-    // its first content. False when the app or its window could not be created.
-    bool create(const QStringList& arguments);
+    // the app's first drawn frame. False when the app could not be started.
+    QCoro::Task<bool> create(QStringList arguments);
 
     // Another start of the program asked for the window: restore, show, bring to front.
     void showForAnotherStart();
 
-    QQuickWindow* window() const { return _window; }
+    QQuickWindow* window() const { return _window.get(); }
     ChannelRegistry& channels() { return _channels; }
 
 private:
-    QQuickWindow* windowFor(QObject* root);
+    void showWithFirstFrame();
 
-    std::unique_ptr<QQmlEngine> _engine;
     ChannelRegistry _channels;
-    QPointer<QQuickWindow> _window;
-    std::unique_ptr<QQuickWindow> _ownedWindow;
+    std::unique_ptr<QQmlEngine> _engine;
+    std::unique_ptr<QQuickWindow> _window;  // after the engine: goes first, with the app's frame
     std::unique_ptr<TitleBarTheme> _titleBarTheme;
 };
 

@@ -1,8 +1,12 @@
 // halvex: the program the user starts. Keeps one instance per user session, creates the
 // window and the engine, and answers the app's channels.
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
+#include <QCoroTask>
 #include <cstdio>
 
 #include "host/app/host_window.h"
@@ -30,9 +34,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[Host] running without the single-instance check: %s\n",
                      claim.error().message().c_str());
 
+    const std::unique_ptr<ComApartment> com = EnterComApartment();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex"));
-    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(QIcon(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("app_icon.ico"))));
+    // The app lives on in the tray with its window closed (hidden); it ends through its
+    // own quit sequence, never because a window or menu closed.
+    QApplication::setQuitOnLastWindowClosed(false);
     ProcessUiTaskQueue().setWake([&app] {
         QMetaObject::invokeMethod(
             &app, [] { RunUiTasks(); }, Qt::QueuedConnection);
@@ -45,7 +54,11 @@ int main(int argc, char** argv) {
     {
         HostWindow host;
         g_hostWindow = &host;
-        if (host.create(arguments)) status = app.exec();
+        QCoro::connect(host.create(arguments), &host, [](bool started) {
+            // From the event loop, so an answer that comes before exec() still ends it.
+            if (!started) QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+        });
+        status = app.exec();
         g_hostWindow = nullptr;
         // Results that arrive from now on have nobody to answer; drop them.
         ProcessUiTaskQueue().shutDown();

@@ -4,6 +4,7 @@
 // clang-format off
 #include <windows.h>
 #include <dwmapi.h>
+#include <objbase.h>
 // clang-format on
 
 #include <cstdio>
@@ -52,7 +53,31 @@ private:
     MessageWindow _watcher;
 };
 
+class Win32ComApartment final : public ComApartment {
+public:
+    ~Win32ComApartment() override { CoUninitialize(); }
+};
+
+void setCloaked(HWND window, BOOL cloaked) {
+    if (window) DwmSetWindowAttribute(window, DWMWA_CLOAK, &cloaked, sizeof cloaked);
+}
+
 }  // namespace
+
+std::unique_ptr<ComApartment> EnterComApartment() {
+    // S_FALSE (already initialised the same way) also takes a reference to release.
+    const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(result)) {
+        std::fprintf(stderr, "[Host] COM could not be initialised on the UI thread (0x%08lX)\n",
+                     static_cast<unsigned long>(result));
+        return nullptr;
+    }
+    return std::make_unique<Win32ComApartment>();
+}
+
+void CloakNativeWindow(void* nativeWindow) { setCloaked(static_cast<HWND>(nativeWindow), TRUE); }
+
+void RevealNativeWindow(void* nativeWindow) { setCloaked(static_cast<HWND>(nativeWindow), FALSE); }
 
 void AttachParentConsole() {
     if (AttachConsole(ATTACH_PARENT_PROCESS) || (IsDebuggerPresent() && AllocConsole())) {

@@ -1,0 +1,169 @@
+// Start-up as the host runs it, on fakes of the window, the tray and the host's channel:
+// the window's options and behaviour, the tray's actions, and a new brand or language
+// reaching the title, the tray and every text at once. Also the Qt window plug-in on a
+// real (offscreen) window: its minimum size and prevent-close.
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTest>
+
+#include "core/branding/branding_service.h"
+#include "core/l10n/app_localizations.h"
+#include "core/platform/testing/fake_tray_icon.h"
+#include "core/platform/testing/fake_window_manager.h"
+#include "core/platform/method_channel.h"
+#include "core/platform/testing/fakes.h"
+#include "core/platform/window_manager_qt.h"
+#include "item_finder.h"
+#include "main/app_main.h"
+#include "providers/app_scope.h"
+#include "task_runner.h"
+
+using namespace halvex;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kWireGuard = QStringLiteral("app.halvex.client/wireguard");
+
+// The app started on fakes, its frame in a window of its own.
+struct StartedApp {
+    ChannelRegistry channels;
+    std::shared_ptr<testing::FakeWindowManager> window = std::make_shared<testing::FakeWindowManager>();
+    std::shared_ptr<testing::FakeTrayIcon> tray = std::make_shared<testing::FakeTrayIcon>();
+    QStringList channelCalls;
+    QList<int> exits;
+    std::unique_ptr<AppScope> scope;
+    QQmlEngine engine;
+    QQuickWindow view;
+    QQuickItem* frame = nullptr;
+
+    StartedApp() {
+        channels.setHandler(kWireGuard, [this](const MethodCall& call, MethodResult result) {
+            channelCalls << call.method;
+            result.success(true);
+        });
+        AppPlugins plugins;
+        plugins.preferences = std::make_shared<testing::FakePreferenceStore>();
+        plugins.secrets = std::make_shared<testing::FakeSecretStore>();
+        plugins.packageInfo = std::make_shared<testing::FakePackageInfo>();
+        plugins.clock = std::make_shared<testing::FakeClock>();
+        plugins.windowManager = window;
+        plugins.trayIcon = tray;
+        plugins.channels = &channels;
+        plugins.timings.shell.quitChannelWait = 30ms;
+        plugins.timings.shell.themeChange = 0ms;
+        scope = std::make_unique<AppScope>(std::move(plugins));
+        engine.addImportPath(QStringLiteral(HALVEX_QML_IMPORT_DIR));
+        frame = test::runTask(startApp(*scope, engine, [this](int code) { exits << code; }));
+        frame->setParentItem(view.contentItem());
+        frame->setSize(QSizeF(900, 640));
+    }
+    ~StartedApp() {
+        delete frame;
+        AppScope::setCurrent(nullptr);
+    }
+};
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+    void init() {
+        BrandingService::instance().reset();
+        AppLocalizations::setLocale(QLocale(QLocale::English));
+    }
+
+    void windowIsSetUpInOrder() {
+        StartedApp app;
+        QVERIFY(app.frame);
+        QTRY_COMPARE(app.window->calls,
+                     (QStringList{"ensureInitialized", "applyWhenReady", "preventClose on", "show", "focus"}));
+        QCOMPARE(app.window->options.size, QSize(1100, 750));
+        QVERIFY(app.window->options.center);
+        QCOMPARE(app.window->options.minimumSize, QSize(800, 600));
+        QCOMPARE(app.window->title(), QStringLiteral("Halvex"));
+        QCOMPARE(app.tray->toolTip, QStringLiteral("Halvex - Disconnected"));
+        QVERIFY(test::findItem(app.frame, "SplashScreen"));
+    }
+
+    void closingHidesAndLeavesTheTunnel() {
+        StartedApp app;
+        QTRY_VERIFY(app.window->isVisible());
+        app.window->close();
+        QVERIFY(!app.window->isVisible());
+        QVERIFY(!app.window->closed);
+        QVERIFY(app.channelCalls.isEmpty());
+        QVERIFY(!app.tray->destroyed);
+        app.tray->click();  // back from the tray
+        QVERIFY(app.window->isVisible());
+        QCOMPARE(app.window->calls.mid(app.window->calls.size() - 2), (QStringList{"show", "focus"}));
+        QVERIFY(app.exits.isEmpty());
+    }
+
+    void trayQuitStopsTheTunnelAndExits() {
+        StartedApp app;
+        app.tray->choose(QStringLiteral("quit"));
+        QTRY_COMPARE(app.exits, QList<int>{0});
+        QCOMPARE(app.channelCalls, QStringList{"disconnect"});
+        QVERIFY(app.tray->destroyed);
+        QVERIFY(app.window->closed);
+    }
+
+    void brandAndLanguageReachEveryTextAtOnce() {
+        StartedApp app;
+        QQmlComponent component(&app.engine);
+        component.setData("import QtQuick\nText { objectName: \"label\"; text: qsTrId(\"authenticateToAccess\") }\n",
+                          QUrl(QStringLiteral("file:///label.qml")));
+        std::unique_ptr<QObject> label(component.create());
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Authenticate to access Halvex"));
+
+        BrandingService::instance().apply(Branding(QStringLiteral("Acme"), 0xFF2563EB, 0xFF0F172A));
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Authenticate to access Acme"));
+        QCOMPARE(app.window->title(), QStringLiteral("Acme"));
+        QCOMPARE(app.tray->toolTip, QStringLiteral("Acme - Disconnected"));
+        QCOMPARE(app.tray->menu.first().label, QStringLiteral("Acme - Disconnected"));
+
+        AppLocalizations::setLocale(QLocale(QLocale::Arabic));
+        QCOMPARE(label->property("text").toString(), QString::fromUtf8("قم بالمصادقة للوصول إلى Acme"));
+    }
+
+    void qtWindowHoldsItsMinimumSize() {
+        QQuickWindow window;
+        QtWindowManager manager(&window);
+        window.show();
+        test::runTask(manager.applyWhenReady({QSize(1100, 750), true, QSize(800, 600), QStringLiteral("Halvex")}));
+        QCOMPARE(window.size(), QSize(1100, 750));
+        QCOMPARE(window.title(), QStringLiteral("Halvex"));
+        window.resize(500, 400);
+        QTRY_COMPARE(window.size(), QSize(800, 600));
+        window.resize(790, 900);
+        QTRY_COMPARE(window.size(), QSize(800, 900));
+    }
+
+    void qtWindowPreventsClose() {
+        QQuickWindow window;
+        QtWindowManager manager(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int requests = 0;
+        connect(&manager, &WindowManager::closeRequested, this, [&] { ++requests; });
+        manager.setPreventClose(true);
+        window.close();
+        QCOMPARE(requests, 1);
+        QVERIFY(window.isVisible());
+        manager.setPreventClose(false);
+        manager.close();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(requests, 1);
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"
