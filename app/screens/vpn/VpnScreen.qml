@@ -10,10 +10,6 @@ Rectangle {
 
     // The server list as shown: the app's holder unless a test passes another.
     property QtObject servers: Servers
-    // The connection's addresses and protocol: the platform VPN service unless passed.
-    property string realIp: ""
-    property string vpnIp: ""
-    property bool wireGuard: true
     property alias model: vpnModel
     property var theme: AppTheme.data
 
@@ -84,9 +80,9 @@ Rectangle {
                 message: vpnModel.message
                 server: vpnModel.connectedServer
                 durationText: vpnModel.durationText
-                realIp: screen.realIp
-                vpnIp: screen.vpnIp
-                wireGuard: screen.wireGuard
+                realIp: vpnModel.realIp
+                vpnIp: vpnModel.vpnIp
+                wireGuard: vpnModel.wireGuard
                 hasTraffic: vpnModel.hasTraffic
                 uploaded: vpnModel.uploaded
                 downloaded: vpnModel.downloaded

@@ -103,6 +103,12 @@ QString VpnScreenModel::connectedServerId() const {
 
 bool VpnScreenModel::autoConnect() const { return _port && _port->autoConnect(); }
 
+QString VpnScreenModel::realIp() const { return _port ? _port->realIp() : QString(); }
+
+QString VpnScreenModel::vpnIp() const { return _port ? _port->vpnIp() : QString(); }
+
+bool VpnScreenModel::wireGuard() const { return !_port || _port->protocol() == VpnProtocol::wireGuard; }
+
 QString VpnScreenModel::accountMessage() const {
     const auto status = _port ? _port->accountStatus() : std::nullopt;
     if (!status) return {};

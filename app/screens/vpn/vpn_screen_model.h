@@ -46,6 +46,9 @@ class VpnScreenModel : public QObject, public QQmlParserStatus {
     // The connected server (a VpnServer value) or undefined; its id, "" for none.
     Q_PROPERTY(QVariant connectedServer READ connectedServer NOTIFY changed)
     Q_PROPERTY(QString connectedServerId READ connectedServerId NOTIFY changed)
+    Q_PROPERTY(QString realIp READ realIp NOTIFY changed)
+    Q_PROPERTY(QString vpnIp READ vpnIp NOTIFY changed)
+    Q_PROPERTY(bool wireGuard READ wireGuard NOTIFY changed)
     Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY changed)
     Q_PROPERTY(bool launchOnStartup READ launchOnStartup NOTIFY changed)
     // The account banner: empty texts when the account may use the VPN.
@@ -105,6 +108,9 @@ public:
     QVariant connectedServer() const;
     QString connectedServerId() const;
     bool autoConnect() const;
+    QString realIp() const;
+    QString vpnIp() const;
+    bool wireGuard() const;
     bool launchOnStartup() const { return _launchOnStartup; }
     QString accountTitle() const;
     QString accountMessage() const;

@@ -40,6 +40,10 @@ public:
     virtual VpnConnectionStatus serviceStatus() const = 0;
     virtual std::chrono::milliseconds connectionDuration() const = 0;
     virtual std::optional<VpnTraffic> traffic() const = 0;
+    // The device's public address, the tunnel address ("" when none) and the protocol.
+    virtual QString realIp() const = 0;
+    virtual QString vpnIp() const = 0;
+    virtual VpnProtocol protocol() const = 0;
 
     // --- Requests ----------------------------------------------------------------------
     // Completes when connected; throws on failure.

@@ -38,6 +38,9 @@ public:
     std::chrono::milliseconds duration{0};
     std::optional<VpnTraffic> trafficValue;
     std::optional<VpnServer> chosen;
+    QString realIpValue = QStringLiteral("203.0.113.7");
+    QString vpnIpValue;
+    VpnProtocol protocolValue = VpnProtocol::wireGuard;
     std::optional<GeoPosition> position;
     std::function<std::optional<VpnServer>(const QList<VpnServer>&)> nearest = [](const QList<VpnServer>& list) {
         return list.isEmpty() ? std::nullopt : std::optional<VpnServer>(list.first());
@@ -68,6 +71,9 @@ public:
     VpnConnectionStatus serviceStatus() const override { return statusValue; }
     std::chrono::milliseconds connectionDuration() const override { return duration; }
     std::optional<VpnTraffic> traffic() const override { return trafficValue; }
+    QString realIp() const override { return realIpValue; }
+    QString vpnIp() const override { return vpnIpValue; }
+    VpnProtocol protocol() const override { return protocolValue; }
 
     QCoro::Task<void> connect(VpnServer target, bool autoPicked) override {
         calls.append(QStringLiteral("connect %1%2").arg(target.id, autoPicked ? QStringLiteral(" auto") : QString()));

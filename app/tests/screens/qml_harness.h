@@ -17,7 +17,7 @@ namespace halvex::test {
 
 class QmlHarness {
 public:
-    QmlHarness() {
+    explicit QmlHarness(AppConfig config = {}) : scope(std::move(config)) {
         static const bool software = [] {
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
             return true;

@@ -183,12 +183,16 @@ private slots:
         QTRY_COMPARE(value("vpn_detail_duration"), QStringLiteral("01:02:05"));
         QCOMPARE(value("vpn_detail_location"), QStringLiteral("Frankfurt, DE"));
         QCOMPARE(value("vpn_detail_vpn_ip"), QStringLiteral("--"));
+        QCOMPARE(value("vpn_detail_real_ip"), QStringLiteral("203.0.113.7"));
         QCOMPARE(value("vpn_detail_protocol"), QStringLiteral("WireGuard"));
         QCOMPARE(value("vpn_detail_uploaded"), QStringLiteral("512 B"));
         QCOMPARE(value("vpn_detail_downloaded"), QStringLiteral("2.0 MB"));
         QCOMPARE(qml->findAll("vpn_server_connected_mark").size(), 1);
-        qml->root->setProperty("wireGuard", false);
+        port->protocolValue = VpnProtocol::openVpn;
+        port->vpnIpValue = QStringLiteral("10.8.0.5");
+        emit port->changed();
         QCOMPARE(value("vpn_detail_protocol"), QStringLiteral("OpenVPN"));
+        QCOMPARE(value("vpn_detail_vpn_ip"), QStringLiteral("10.8.0.5"));
     }
 
     void tabReachesEveryControlWithAFocusRing() {
