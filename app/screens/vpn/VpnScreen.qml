@@ -42,6 +42,7 @@ Rectangle {
     }
 
     objectName: "VpnScreen"
+    onTwoPaneChanged: list.positionViewAtBeginning()
     color: theme.background
     LayoutMirroring.enabled: L10n.isRightToLeft
     LayoutMirroring.childrenInherit: true
@@ -169,6 +170,26 @@ Rectangle {
         }
     }
 
+    Component {
+        id: narrowHeader
+        Column {
+            width: list.width
+            topPadding: 16
+            bottomPadding: 12
+            Loader {
+                x: 16
+                width: parent.width - 32
+                sourceComponent: statusColumn
+            }
+            Item { width: 1; height: 16 }
+            Loader {
+                x: 16
+                width: parent.width - 32
+                sourceComponent: filterColumn
+            }
+        }
+    }
+
     // --- Layout ------------------------------------------------------------------------------
     Item {
         id: body
@@ -229,24 +250,8 @@ Rectangle {
             model: screen.rows
             cacheBuffer: 400
             bottomMargin: 20
-            header: Column {
-                width: list.width
-                topPadding: screen.twoPane ? 0 : 16
-                bottomPadding: screen.twoPane ? 0 : 12
-                Loader {
-                    x: 16
-                    width: parent.width - 32
-                    active: !screen.twoPane
-                    sourceComponent: statusColumn
-                }
-                Item { visible: !screen.twoPane; width: 1; height: 16 }
-                Loader {
-                    x: 16
-                    width: parent.width - 32
-                    active: !screen.twoPane
-                    sourceComponent: filterColumn
-                }
-            }
+            // In one column the status and the filters scroll with the list.
+            header: screen.twoPane ? null : narrowHeader
             delegate: Loader {
                 required property var modelData
                 required property int index

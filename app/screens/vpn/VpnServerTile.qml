@@ -80,6 +80,7 @@ DpadActivatable {
                 horizontalAlignment: Text.AlignLeft
             }
             Row {
+                anchors.left: parent.left
                 spacing: 8
                 Text {
                     text: tile.server.country !== "" ? tile.server.country : tile.code
