@@ -1,5 +1,8 @@
 #include "core/branding/branding_notifier.h"
 
+#include <QScopeGuard>
+#include <QSet>
+
 #include <QCoroNetworkReply>
 #include <QDebug>
 #include <QDir>
@@ -138,6 +141,11 @@ QCoro::Task<void> BrandingNotifier::measureDisplayedLogo(QString url) {
         _tone->set(LogoToneSlot::Pair{*known, url});
         co_return;
     }
+    // Every logo place asks on first show: one measurement per URL at a time, app-wide.
+    static QSet<QString> measuring;
+    if (measuring.contains(url)) co_return;
+    measuring.insert(url);
+    const auto done = qScopeGuard([url] { measuring.remove(url); });
     // Held here: the holders outlive the download even if the notifier goes first.
     std::shared_ptr<LogoToneSlot> tone = _tone;
     std::shared_ptr<BrandLogoFailedSlot> failed = _failed;

@@ -30,6 +30,8 @@ class LogoToneSlot : public QObject {
     QML_UNCREATABLE("provided by the app")
     Q_PROPERTY(QString url READ url NOTIFY changed)
     Q_PROPERTY(bool known READ known NOTIFY changed)
+    // Width over height of the measured logo; 1 while none is known.
+    Q_PROPERTY(double aspect READ aspect NOTIFY changed)
 public:
     using Pair = std::pair<LogoTone, QString>;
     using QObject::QObject;
@@ -38,6 +40,7 @@ public:
     void set(std::optional<Pair> value);
     QString url() const { return _value ? _value->second : QString(); }
     bool known() const { return _value.has_value(); }
+    double aspect() const { return _value ? _value->first.aspect() : 1.0; }
 
     // The band behind the logo on a background; transparent when none is needed.
     Q_INVOKABLE QColor bandFor(const QColor& background) const;
@@ -62,6 +65,10 @@ public:
     QString url() const { return _value.value_or(QString()); }
     // Called when the app returns to the foreground, so a failed logo is tried again.
     Q_INVOKABLE void clear() { set(std::nullopt); }
+    // A logo image that could not be shown: every logo place falls back to the shield.
+    Q_INVOKABLE void markFailed(const QString& url) {
+        if (_value != url) set(url);
+    }
 
 signals:
     void changed();

@@ -131,6 +131,9 @@ const std::vector<TextEntry>& englishTexts() {
          u"The installer has opened. Choose Install there to finish. If nothing appeared, open it again."},
         {"updateOpenInstallerAgain", u"Open installer again"},
         {"updateManualHintDesktop", u"You can also download it yourself from:"},
+        // Screen elements.
+        {"clearSearch", u"Clear search"},
+        {"loading", u"Loading..."},
     };
     return table;
 }

@@ -187,6 +187,8 @@ class AppTheme : public QObject {
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY themeChanged)
     Q_PROPERTY(halvex::ThemeData data READ data NOTIFY themeChanged)
+    // The dark theme whatever `dark` says, for screens that are always dark (sign-in).
+    Q_PROPERTY(halvex::ThemeData darkData READ darkData NOTIFY themeChanged)
     Q_PROPERTY(int revision READ revision NOTIFY themeChanged)
 public:
     // Not default-constructible on purpose: QML must take the app-wide instance from
@@ -205,6 +207,7 @@ public:
     bool dark() const { return _dark; }
     void setDark(bool dark);
     const ThemeData& data() const { return _data; }
+    ThemeData darkData() const { return _dark ? _data : darkTheme(); }
     int revision() const { return _revision; }
 
     // Recomputes from the branding in force; emits themeChanged when anything differs.

@@ -1,0 +1,340 @@
+#include "screens/login/world_map.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRadialGradient>
+#include <QSet>
+#include <QtCore/qmath.h>
+#include <cmath>
+
+#include "core/platform/reply_deadline.h"
+#include "providers/app_scope.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr double kNorth = 84;
+constexpr double kLatitudeSpan = 142;  // 84° N to 58° S
+constexpr double kCellDegrees = 2.25;
+
+QColor withAlphaF(QColor colour, double alpha) {
+    colour.setAlphaF(std::clamp(alpha, 0.0, 1.0));
+    return colour;
+}
+
+}  // namespace
+
+// --- LandGrid ----------------------------------------------------------------------------
+
+std::optional<LandGrid> LandGrid::parse(const QByteArray& text) {
+    LandGrid grid;
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    if (lines.size() != kRows) return std::nullopt;
+    grid._cells.reserve(kRows * kColumns);
+    for (const QByteArray& raw : lines) {
+        const QByteArray line = raw.trimmed();
+        if (line.size() != kColumns) return std::nullopt;
+        for (char cell : line) {
+            if (cell != '#' && cell != '.') return std::nullopt;
+            grid._cells.append(cell == '#');
+        }
+    }
+    return grid;
+}
+
+const LandGrid& LandGrid::world() {
+    static const LandGrid grid = [] {
+        QFile file(QStringLiteral(":/halvex/land_grid.txt"));
+        if (file.open(QIODevice::ReadOnly))
+            if (auto parsed = parse(file.readAll())) return *parsed;
+        qWarning("[Map] the built-in land grid is missing or malformed; the map shows no land");
+        LandGrid empty;
+        empty._cells.fill(false, kRows * kColumns);
+        return empty;
+    }();
+    return grid;
+}
+
+std::optional<std::pair<int, int>> LandGrid::cellAt(double lat, double lon) const {
+    const int row = int(std::floor((kNorth - lat) / kLatitudeSpan * kRows));
+    const int column = int(std::floor((lon + 180) / kCellDegrees));
+    if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return std::nullopt;
+    return std::pair{row, column};
+}
+
+int LandGrid::landCount() const { return int(std::count(_cells.begin(), _cells.end(), true)); }
+
+// --- Projection and routes -----------------------------------------------------------------
+
+MapFrame::MapFrame(QSizeF size) : canvas(size) {
+    const double w = size.width(), h = size.height();
+    const bool landscape = w >= h;
+    mapWidth = landscape ? 1.04 * w : std::max(w, 1.15 * h);
+    mapHeight = mapWidth * LandGrid::kRows / LandGrid::kColumns;
+    const double centreLongitude = landscape ? 12 : -32;
+    left = w / 2 - (centreLongitude + 180) / 360 * mapWidth;
+    const double centreY = (landscape ? 0.5 : 0.4) * h;
+    top = centreY - mapHeight / 2;
+    pitch = mapWidth / LandGrid::kColumns;
+}
+
+QPointF MapFrame::project(double lat, double lon) const {
+    return {left + (lon + 180) / 360 * mapWidth, top + (kNorth - lat) / kLatitudeSpan * mapHeight};
+}
+
+QPointF bezier(QPointF p0, QPointF p1, QPointF p2, double t) {
+    const double u = 1 - t;
+    return u * u * p0 + 2 * u * t * p1 + t * t * p2;
+}
+
+const QList<City>& builtInCities() {
+    static const QList<City> cities = {
+        {40.71, -74.01}, {34.05, -118.24}, {41.88, -87.63}, {32.78, -96.8},  {33.75, -84.39}, {25.76, -80.19},
+        {47.61, -122.33}, {37.35, -121.96}, {43.65, -79.38}, {51.51, -0.13}, {52.37, 4.9},    {50.11, 8.68},
+        {40.42, -3.7},   {45.46, 9.19},    {59.33, 18.07},  {44.43, 26.1},   {32.09, 34.78},  {35.68, 139.69},
+        {22.32, 114.17}, {1.35, 103.82},   {-33.87, 151.21},
+    };
+    return cities;
+}
+
+const QList<Route>& builtInRoutes() {
+    static const QList<Route> routes = {{0, 9},  {6, 17}, {10, 19}, {3, 12}, {16, 18}, {1, 20},
+                                        {8, 14}, {5, 13}, {2, 11},  {9, 16}, {7, 18},  {4, 15}};
+    return routes;
+}
+
+QList<Route> routesFor(const QList<City>& cities) {
+    constexpr int kMaxRoutes = 12;
+    const int n = int(cities.size());
+    QList<Route> routes;
+    for (int i = 0; i < n && routes.size() < kMaxRoutes; ++i) {
+        for (int k = 0; k < n; ++k) {
+            const int candidate = (n / 2 + i + k) % n;
+            if (candidate == i) continue;
+            const City& a = cities[i];
+            const City& b = cities[candidate];
+            if (std::abs(a.lon - b.lon) > 25 || std::abs(a.lat - b.lat) > 15) {
+                routes.append({i, candidate});
+                break;
+            }
+        }
+    }
+    return routes;
+}
+
+// --- LiveCities ----------------------------------------------------------------------------
+
+LiveCities& LiveCities::instance() {
+    static auto* live = new LiveCities();
+    return *live;
+}
+
+std::optional<QList<City>> LiveCities::parse(const QJsonObject& answer) {
+    const QJsonValue list = answer.value(QStringLiteral("locations"));
+    if (!list.isArray()) return std::nullopt;
+    QList<City> cities;
+    QSet<QString> seen;
+    for (const QJsonValue& element : list.toArray()) {
+        const QJsonValue lat = element.toObject().value(QStringLiteral("lat"));
+        const QJsonValue lon = element.toObject().value(QStringLiteral("lon"));
+        if (!element.isObject() || !lat.isDouble() || !lon.isDouble()) continue;
+        const QString key = QStringLiteral("%1,%2").arg(qRound(lat.toDouble())).arg(qRound(lon.toDouble()));
+        if (seen.contains(key)) continue;
+        seen.insert(key);
+        cities.append({lat.toDouble(), lon.toDouble()});
+    }
+    return cities;
+}
+
+QCoro::Task<void> LiveCities::load(QString baseUrl, QNetworkAccessManager* network,
+                                   std::chrono::milliseconds limit) {
+    if (_loading || !_cities.isEmpty()) co_return;
+    _loading = true;
+    std::optional<QList<City>> cities;
+    try {
+        // A plain request: the list is public, so no token travels with it.
+        QNetworkReply* reply = network->get(QNetworkRequest(QUrl(baseUrl + QStringLiteral("/locations"))));
+        const bool timedOut = co_await finishWithin(reply, limit);
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!timedOut && status == 200) {
+            const QJsonDocument body = QJsonDocument::fromJson(reply->readAll());
+            if (body.isObject()) cities = parse(body.object());
+        }
+    } catch (const std::exception& error) {
+        qDebug("[Map] locations could not be loaded: %s", error.what());
+    }
+    if (cities && cities->size() > 2) {
+        _cities = *cities;
+        emit citiesChanged();
+    }
+    _loading = false;
+}
+
+void LiveCities::resetForTest() {
+    _cities.clear();
+    _loading = false;
+    emit citiesChanged();
+}
+
+// --- Layers --------------------------------------------------------------------------------
+
+WorldMapLand::WorldMapLand(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    setOpaquePainting(true);
+}
+
+void WorldMapLand::paint(QPainter* painter) {
+    const QSizeF size = this->size();
+    if (size.isEmpty()) return;
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // Dark radial glow, centred a little above the middle.
+    const QPointF centre(size.width() / 2, size.height() / 2 * (1 - 0.2));
+    QRadialGradient glow(centre, 1.15 * std::max(size.width(), size.height()) / 2);
+    glow.setColorAt(0, QColor(0x0E, 0x1A, 0x33));
+    glow.setColorAt(1, QColor(0x06, 0x0A, 0x14));
+    painter->fillRect(boundingRect(), glow);
+
+    const MapFrame frame(size);
+    const double p = frame.pitch;
+    const double radius = 0.26 * p;
+    const LandGrid& grid = LandGrid::world();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0xC8, 0xD6, 0xF0, 0x24));
+    for (int i = 0; i < LandGrid::kRows; ++i) {
+        const double y = frame.top + (i + 0.5) * p;
+        if (y < -p || y > size.height() + p) continue;
+        for (int j = 0; j < LandGrid::kColumns; ++j) {
+            if (!grid.isLand(i, j)) continue;
+            const double x = frame.left + (j + 0.5) * p;
+            if (x < -p || x > size.width() + p) continue;
+            painter->drawEllipse(QPointF(x, y), radius, radius);
+        }
+    }
+}
+
+WorldMapCities::WorldMapCities(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    _timer.setTimerType(Qt::PreciseTimer);
+    connect(&_timer, &QTimer::timeout, this, &WorldMapCities::tick);
+    connect(&LiveCities::instance(), &LiveCities::citiesChanged, this, [this] {
+        emit citiesChanged();
+        update();
+    });
+}
+
+const QList<City>& WorldMapCities::cities() const {
+    const QList<City>& live = LiveCities::instance().cities();
+    return live.isEmpty() ? builtInCities() : live;
+}
+
+QList<Route> WorldMapCities::routes() const { return live() ? routesFor(cities()) : builtInRoutes(); }
+
+void WorldMapCities::loadLive() {
+    static QNetworkAccessManager* network = new QNetworkAccessManager();
+    AppScope* scope = AppScope::current();
+    const QString baseUrl = scope ? scope->config().apiBaseUrl : QString::fromLatin1(AppConfig::kDefaultApiBaseUrl);
+    LiveCities::instance().load(baseUrl, network);
+}
+
+void WorldMapCities::setAccent(const QColor& accent) {
+    if (accent == _accent) return;
+    _accent = accent;
+    emit accentChanged();
+    update();
+}
+
+void WorldMapCities::setClock(double clock) {
+    clock -= std::floor(clock);
+    if (clock == _clock) return;
+    _clock = clock;
+    emit clockChanged();
+    update();
+}
+
+void WorldMapCities::setRunning(bool running) {
+    if (running == this->running()) return;
+    if (running) {
+        _clockAtStart = _clock;
+        _elapsed.start();
+        _timer.start(1000 / std::max(1, _framesPerSecond));
+    } else {
+        _timer.stop();
+    }
+    emit runningChanged();
+}
+
+void WorldMapCities::setFramesPerSecond(int fps) {
+    fps = std::clamp(fps, 1, 120);
+    if (fps == _framesPerSecond) return;
+    _framesPerSecond = fps;
+    if (_timer.isActive()) _timer.setInterval(1000 / fps);
+    emit runningChanged();
+}
+
+void WorldMapCities::tick() {
+    setClock(_clockAtStart + double(_elapsed.elapsed()) / double(kPeriod.count()));
+}
+
+void WorldMapCities::paint(QPainter* painter) {
+    const QSizeF size = this->size();
+    if (size.isEmpty()) return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    const MapFrame frame(size);
+    const double p = frame.pitch;
+    const QList<City>& points = cities();
+
+    // Routes, each with a pulse that runs for 1 of every 1.6 clock units.
+    const QList<Route> lines = routes();
+    painter->setBrush(Qt::NoBrush);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QPointF p0 = frame.project(points[lines[i].first]);
+        const QPointF p2 = frame.project(points[lines[i].second]);
+        const double distance = std::hypot(p2.x() - p0.x(), p2.y() - p0.y());
+        const QPointF p1 = (p0 + p2) / 2 - QPointF(0, 0.22 * distance);
+        QPainterPath curve(p0);
+        curve.quadTo(p1, p2);
+        painter->setPen(QPen(withAlphaF(_accent, 0.1), std::max(0.08 * p, 0.8)));
+        painter->drawPath(curve);
+
+        const double t = std::fmod(0.29 * i + 1.6 * _clock, 1.6);
+        if (t > 1) continue;
+        painter->setPen(Qt::NoPen);
+        for (int k = 0; k < 4; ++k) {
+            const double s = t - 0.025 * k;
+            if (s < 0) break;
+            const double fade = std::min(1.0, 8 * std::min(s, 1 - s));
+            painter->setBrush(withAlphaF(_accent, (0.95 - 0.22 * k) * fade));
+            const double r = (0.36 - 0.06 * k) * p;
+            painter->drawEllipse(bezier(p0, p1, p2, s), r, r);
+        }
+        painter->setBrush(Qt::NoBrush);
+    }
+
+    // Markers: an expanding, fading ring (two per clock turn), a halo and a core.
+    for (int j = 0; j < points.size(); ++j) {
+        const QPointF at = frame.project(points[j]);
+        if (at.x() < -40 || at.x() > size.width() + 40) continue;
+        const double m = std::fmod(0.137 * j + 2 * _clock, 1.0);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(withAlphaF(_accent, 0.55 * (1 - m)), std::max(0.12 * p, 1.0)));
+        const double ring = (3.4 * m + 0.7) * p;
+        painter->drawEllipse(at, ring, ring);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withAlphaF(_accent, 0.22));
+        painter->drawEllipse(at, 0.9 * p, 0.9 * p);
+        painter->setBrush(_accent);
+        painter->drawEllipse(at, 0.42 * p, 0.42 * p);
+    }
+}
+
+}  // namespace halvex

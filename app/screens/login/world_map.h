@@ -1,0 +1,177 @@
+#pragma once
+// The login screen's animated world map: a dotted land mask, curved routes between cities
+// with light pulses running along them, and glowing city markers.
+//
+// Two painted layers keep it cheap: `WorldMapLand` (backdrop gradient and land dots) paints
+// once per size and is then only composited; `WorldMapCities` repaints the routes and
+// markers at a capped frame rate while its 9-second clock runs.
+//
+// The cities are a built-in list until the provider's list of server locations has been
+// fetched once (`LiveCities`); from then on every map of the run draws those.
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QColor>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QQuickPaintedItem>
+#include <QSizeF>
+#include <QTimer>
+#include <QVector>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+class QQmlEngine;
+class QJSEngine;
+
+namespace halvex {
+
+struct City {
+    double lat = 0;
+    double lon = 0;
+    friend bool operator==(const City&, const City&) = default;
+};
+
+using Route = std::pair<int, int>;
+
+// The land mask: 63 rows (84° N down to 58° S) by 160 columns (180° W eastwards) of 2.25°.
+class LandGrid {
+public:
+    static constexpr int kRows = 63;
+    static constexpr int kColumns = 160;
+
+    // The grid built into the app.
+    static const LandGrid& world();
+    // Rows of '#' (land) and '.' (sea); none when the text is not 63 × 160 cells.
+    static std::optional<LandGrid> parse(const QByteArray& text);
+
+    bool isLand(int row, int column) const { return _cells.at(row * kColumns + column); }
+    // The cell holding a point, or none outside the grid's bounds.
+    std::optional<std::pair<int, int>> cellAt(double lat, double lon) const;
+    int landCount() const;
+
+private:
+    QVector<bool> _cells;
+};
+
+// Where the map lies on a canvas: landscape canvases centre longitude 12° E at half the
+// height, portrait ones 32° W at 40 % of the height, so the populated land fills the view.
+struct MapFrame {
+    explicit MapFrame(QSizeF canvas);
+
+    QPointF project(double lat, double lon) const;
+    QPointF project(const City& city) const { return project(city.lat, city.lon); }
+
+    QSizeF canvas;
+    double mapWidth = 0;
+    double mapHeight = 0;
+    double left = 0;
+    double top = 0;
+    double pitch = 0;  // width of one grid cell
+};
+
+// The quadratic Bézier point at t.
+QPointF bezier(QPointF p0, QPointF p1, QPointF p2, double t);
+
+const QList<City>& builtInCities();
+const QList<Route>& builtInRoutes();
+// Up to 12 routes for a list of cities, each to a city well away from it.
+QList<Route> routesFor(const QList<City>& cities);
+
+// The provider's server locations, shared by every map for the whole run.
+class LiveCities : public QObject {
+    Q_OBJECT
+public:
+    static LiveCities& instance();
+
+    const QList<City>& cities() const { return _cities; }
+    bool loading() const { return _loading; }
+
+    // Cities from a /locations answer: objects with numeric "lat" and "lon", one per
+    // whole-degree position; none when the answer has no "locations" list.
+    static std::optional<QList<City>> parse(const QJsonObject& answer);
+
+    // Fetches the list once: does nothing while a fetch runs or once a list is set. Lists
+    // of two cities or fewer are not kept, so a later map tries again.
+    QCoro::Task<void> load(QString baseUrl, QNetworkAccessManager* network,
+                           std::chrono::milliseconds limit = std::chrono::seconds(6));
+
+    // Tests start every run afresh.
+    void resetForTest();
+
+signals:
+    void citiesChanged();
+
+private:
+    LiveCities() = default;
+    QList<City> _cities;
+    bool _loading = false;
+};
+
+// The backdrop: the radial gradient and the land dots.
+class WorldMapLand : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    explicit WorldMapLand(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+};
+
+// Routes, pulses and city markers in the accent colour, at the clock's phase (0..1, one
+// turn in 9 s). While `running`, the clock advances on its own at `framesPerSecond`.
+class WorldMapCities : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor accent READ accent WRITE setAccent NOTIFY accentChanged)
+    Q_PROPERTY(double clock READ clock WRITE setClock NOTIFY clockChanged)
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(int framesPerSecond READ framesPerSecond WRITE setFramesPerSecond NOTIFY runningChanged)
+    Q_PROPERTY(int cityCount READ cityCount NOTIFY citiesChanged)
+    Q_PROPERTY(bool live READ live NOTIFY citiesChanged)
+public:
+    static constexpr std::chrono::milliseconds kPeriod{9000};
+
+    explicit WorldMapCities(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+
+    QColor accent() const { return _accent; }
+    void setAccent(const QColor& accent);
+    double clock() const { return _clock; }
+    void setClock(double clock);
+    bool running() const { return _timer.isActive(); }
+    void setRunning(bool running);
+    int framesPerSecond() const { return _framesPerSecond; }
+    void setFramesPerSecond(int fps);
+    int cityCount() const { return int(cities().size()); }
+    bool live() const { return !LiveCities::instance().cities().isEmpty(); }
+
+    const QList<City>& cities() const;
+    QList<Route> routes() const;
+
+    // Starts the one fetch of the live list (see LiveCities::load) from the app's provider.
+    Q_INVOKABLE void loadLive();
+
+signals:
+    void accentChanged();
+    void clockChanged();
+    void runningChanged();
+    void citiesChanged();
+
+private:
+    void tick();
+
+    QColor _accent = Qt::white;
+    double _clock = 0;
+    int _framesPerSecond = 30;
+    QTimer _timer;
+    QElapsedTimer _elapsed;
+    double _clockAtStart = 0;
+};
+
+}  // namespace halvex

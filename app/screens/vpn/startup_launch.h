@@ -1,0 +1,28 @@
+#pragma once
+// Starts the app when the user signs in to the desktop, or stops doing so.
+//
+// Linux: an XDG autostart entry (`halvex.desktop` in $XDG_CONFIG_HOME/autostart, or
+// ~/.config/autostart). Windows: the "Halvex" value of the current user's Run key, written
+// by the system's `reg` tool without a console window. Failures are logged and otherwise
+// ignored: the user's stored choice stands either way.
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+
+namespace halvex {
+
+class StartupLaunch {
+public:
+    virtual ~StartupLaunch() = default;
+    // Completes once the system has been updated (or the attempt failed).
+    virtual QCoro::Task<void> setEnabled(bool enabled) = 0;
+
+    // The platform's implementation for the running program.
+    static std::unique_ptr<StartupLaunch> forThisSystem();
+    // The command line that starts `program`: the path in double quotes, so a path with
+    // spaces cannot be read as a different program followed by arguments.
+    static QString commandFor(const QString& program);
+};
+
+}  // namespace halvex
