@@ -15,6 +15,7 @@
 // Everything here runs on the UI thread.
 
 #include "core/platform/app_config.h"
+#include "core/update/update_timings.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -70,6 +71,7 @@ struct AppTimings {
     ApiTimings api;
     VpnTimings vpn;
     ShellTimings shell;
+    UpdateTimings update;
 };
 
 // What the host hands to the app library. Further plug-ins (window, tray,

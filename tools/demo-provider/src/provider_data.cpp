@@ -201,8 +201,16 @@ Result<ProviderData> parseProviderData(const json& document, const std::filesyst
     }
     data.geoip = merged["geoip"];
     data.versions = merged["versions"];
-    for (const auto& [platform, record] : data.versions.items())
+    for (auto& [platform, record] : data.versions.items()) {
         if (!record.is_object()) return Error("versions: \"" + platform + "\" must be an object");
+        if (!record.contains("setup_file")) continue;
+        const json& file = record["setup_file"];
+        if (!file.is_string() || file.get<std::string>().empty())
+            return Error("versions: \"" + platform + "\": \"setup_file\" must be a path");
+        std::filesystem::path path = file.get<std::string>();
+        data.setupFiles[platform] = path.is_absolute() ? path : baseDir / path;
+        record.erase("setup_file");
+    }
 
     data.branding = merged["branding"];
     if (data.branding.contains("logo_file")) {
@@ -239,6 +247,10 @@ Result<ProviderData> loadProviderData(const std::filesystem::path& file) {
     if (data->logoFile && !std::filesystem::is_regular_file(*data->logoFile))
         return Error("the data file " + file.string() + ": the logo file " + data->logoFile->string() +
                      " does not exist");
+    for (const auto& [platform, setup] : data->setupFiles)
+        if (!std::filesystem::is_regular_file(setup))
+            return Error("the data file " + file.string() + ": the setup file " + setup.string() + " of \"" +
+                         platform + "\" does not exist");
     return data;
 }
 

@@ -2,6 +2,7 @@
 // What the provider knows: accounts, servers, brand, versions, locations, tunnel settings.
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,7 +46,8 @@ struct ProviderData {
     nlohmann::json geoip;                           // object
     nlohmann::json branding;                        // object, without "logo_file"
     std::optional<std::filesystem::path> logoFile;  // a PNG to serve instead of the built-in logo
-    nlohmann::json versions;                        // object: platform name → version record
+    nlohmann::json versions;                        // object: platform name → version record, without "setup_file"
+    std::map<std::string, std::filesystem::path> setupFiles;  // platform → the file served as its setup program
     nlohmann::json locations;                       // list of {"city", "country_code", "lat", "lon"}
     TunnelSettings tunnel;
 

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "demo_setup.h"
 #include "listen_socket.h"
 #include "logo.h"
 #include "wg_key.h"
@@ -111,6 +112,10 @@ ProviderServer::ProviderServer(ProviderData data, ProviderOptions options)
     } else {
         _logoPng = drawShieldLogoPng(128, parseArgb(textField(_data.branding, "primary_color"), 0xFF2563EB));
     }
+    for (const auto& [platform, record] : _data.versions.items()) {
+        auto file = _data.setupFiles.find(platform);
+        _setups[platform] = file != _data.setupFiles.end() ? readFile(file->second) : demoSetupProgram(platform);
+    }
     // The logo URL carries a digest of the image, so a client's image cache never shows a
     // logo from an earlier run with other data.
     _logoVersion = hex32(static_cast<std::uint32_t>(
@@ -166,10 +171,16 @@ std::string ProviderServer::origin() const {
 
 std::string ProviderServer::baseUrl() const { return origin() + _options.basePath; }
 
-std::string ProviderServer::logoUrl() const {
+std::string ProviderServer::publicBase() const {
     std::string base = _options.publicOrigin.empty() ? origin() : _options.publicOrigin;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + _options.basePath + "/branding/logo.png?v=" + _logoVersion;
+    return base + _options.basePath;
+}
+
+std::string ProviderServer::logoUrl() const { return publicBase() + "/branding/logo.png?v=" + _logoVersion; }
+
+std::string ProviderServer::setupUrl(const std::string& platform) const {
+    return publicBase() + "/app/setup/" + platform + ".exe";
 }
 
 void ProviderServer::routes() {
@@ -197,6 +208,7 @@ void ProviderServer::routes() {
     _http->Get(b + "/branding", wrap(&ProviderServer::branding));
     _http->Get(b + "/branding/logo.png", wrap(&ProviderServer::logo));
     _http->Get(b + "/app/version", wrap(&ProviderServer::version));
+    _http->Get(b + R"(/app/setup/([A-Za-z0-9_-]+)\.exe)", wrap(&ProviderServer::setup));
     _http->Get(b + "/locations", wrap(&ProviderServer::locations));
     _http->Get("/ip", wrap(&ProviderServer::publicIp));
 
@@ -412,7 +424,17 @@ void ProviderServer::version(const Req& req, Res& res) {
     std::string platform = req.get_param_value("platform");
     if (platform.empty()) return sendError(res, 400, "platform is required.");
     if (!_data.versions.contains(platform)) return sendError(res, 404, "No release for this platform.");
-    sendJson(res, 200, _data.versions.at(platform));
+    json answer = _data.versions.at(platform);
+    if (!answer.contains("url")) answer["url"] = setupUrl(platform);
+    sendJson(res, 200, answer);
+}
+
+void ProviderServer::setup(const Req& req, Res& res) {
+    auto found = _setups.find(req.matches[1].str());
+    if (found == _setups.end()) return sendError(res, 404, "No release for this platform.");
+    res.status = 200;
+    res.set_header("Content-Disposition", "attachment; filename=\"setup.exe\"");
+    res.set_content(found->second, "application/octet-stream");
 }
 
 void ProviderServer::locations(const Req&, Res& res) {

@@ -78,16 +78,20 @@ private:
     void branding(const Req& req, Res& res);
     void logo(const Req& req, Res& res);
     void version(const Req& req, Res& res);
+    void setup(const Req& req, Res& res);
     void locations(const Req& req, Res& res);
     void publicIp(const Req& req, Res& res);
 
     std::string peerEndpoint(const Server& server) const;
+    std::string publicBase() const;  // the public origin and the base path
     std::string logoUrl() const;
+    std::string setupUrl(const std::string& platform) const;
 
     ProviderData _data;
     ProviderOptions _options;
     std::string _logoPng;
     std::string _logoVersion;
+    std::map<std::string, std::string> _setups;  // platform → setup program, for every release
     TokenStore _tokens;
     TunnelRegistry _tunnels;
     std::unique_ptr<httplib::Server> _http;

@@ -316,7 +316,6 @@ TEST_F(ProviderApi, VersionAndLocationsNeedNoSignIn) {
     json version = bodyOf(provider.get("/app/version?platform=windows"));
     for (const char* key : {"latest_build", "latest_version", "url", "notes", "required"})
         EXPECT_TRUE(version.contains(key)) << key;
-    EXPECT_EQ(version["url"].get<std::string>().rfind("https://", 0), 0u);
     expectError(provider.get("/app/version"), 400, "platform is required.");
     expectError(provider.get("/app/version?platform=amiga"), 404, "No release for this platform.");
 
@@ -324,6 +323,38 @@ TEST_F(ProviderApi, VersionAndLocationsNeedNoSignIn) {
     ASSERT_TRUE(locations["locations"].is_array());
     EXPECT_GT(locations["locations"].size(), 2u);
     for (const json& l : locations["locations"]) EXPECT_TRUE(l["lat"].is_number() && l["lon"].is_number());
+}
+
+TEST_F(ProviderApi, ServesTheSetupProgramOfEachRelease) {
+    json version = bodyOf(provider.get("/app/version?platform=windows"));
+    // Without a "url" of its own, a release points at the provider's own setup file.
+    const std::string url = version["url"];
+    ASSERT_EQ(url, provider.server().baseUrl() + "/app/setup/windows.exe");
+    auto setup = provider.client().Get(url.substr(provider.server().origin().size()));
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->status, 200);
+    EXPECT_EQ(setup->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(setup->body.substr(0, 2), "MZ");
+    EXPECT_GE(setup->body.size(), 1024u * 1024u);
+    expectError(provider.get("/app/setup/amiga.exe"), 404, "No release for this platform.");
+}
+
+TEST(ProviderScenario, AReleaseServesItsOwnSetupFile) {
+    test::TempDir dir;
+    const auto setupFile = dir.write("Setup-2.0.exe", "MZ tiny");
+    LocalProvider provider(
+        json{{"versions", {{"windows", {{"latest_build", 2}, {"setup_file", setupFile.string()}}}}}});
+    json version = bodyOf(provider.get("/app/version?platform=windows"));
+    EXPECT_FALSE(version.contains("setup_file"));
+    EXPECT_EQ(bodyOf(provider.get("/app/version?platform=windows"))["latest_build"], 2);
+    auto setup = provider.client().Get(provider.basePath() + "/app/setup/windows.exe");
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->body, "MZ tiny");
+
+    dir.write("missing.json", json{{"versions", {{"windows", {{"setup_file", "gone.exe"}}}}}}.dump());
+    auto missing = loadProviderData(dir.path() / "missing.json");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("the setup file"), std::string::npos) << missing.error().message();
 }
 
 TEST_F(ProviderApi, PublicIpEchoSitsOutsideTheBasePath) {

@@ -1,0 +1,128 @@
+#include "core/update/apk_update_installer.h"
+
+#include "core/update/update_failure.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace halvex {
+
+namespace {
+
+void removeAllInside(const QString& folder) {
+    const QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+}  // namespace
+
+ApkUpdateInstaller::ApkUpdateInstaller(ChannelRegistry* channels, UpdateTimings timings, QObject* parent)
+    : QObject(parent), _channel(kChannel, channels), _timings(timings) {}
+
+QString ApkUpdateInstaller::setupFileName(qint64 build) { return QStringLiteral("update-%1.exe").arg(build); }
+
+bool ApkUpdateInstaller::isValidWindowsSetup(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < kMinimumSetupSize) return false;
+    return f.read(2) == "MZ";
+}
+
+QCoro::Task<QVariant> ApkUpdateInstaller::call(QString method, QVariant arguments) {
+    try {
+        co_return co_await _channel.invokeMethod(method, arguments);
+    } catch (const MissingPluginException&) {
+        throw UpdateException(UpdateFailure::unsupported, QStringLiteral("no channel"));
+    }
+}
+
+QCoro::Task<QString> ApkUpdateInstaller::updatesDir() {
+    QVariant answer;
+    try {
+        answer = co_await call(QStringLiteral("cacheDir"));
+    } catch (const PlatformException& e) {
+        throw UpdateException(UpdateFailure::unsupported, e.code());
+    }
+    const QString dir = answer.toString();
+    if (answer.typeId() != QMetaType::QString || dir.isEmpty())
+        throw UpdateException(UpdateFailure::unsupported, QStringLiteral("no cache dir"));
+    QDir().mkpath(dir);
+    co_return dir;
+}
+
+QCoro::Task<QString> ApkUpdateInstaller::download(UpdateInfo info, std::shared_ptr<DownloadCancelToken> token,
+                                                  DownloadProgress onProgress) {
+    if (!info.url || info.url->scheme() != QLatin1String("https"))
+        throw UpdateException(UpdateFailure::download, QStringLiteral("no https url"));
+    const QString dir = co_await updatesDir();
+    const QString finished = QDir(dir).filePath(setupFileName(info.latestBuild));
+    if (isValidWindowsSetup(finished)) {
+        qDebug().noquote() << "[Update] using the setup downloaded before:" << finished;
+        co_return finished;
+    }
+    removeAllInside(dir);
+
+    const QString part = finished + QStringLiteral(".part");
+    try {
+        // Started apart from the co_await: GCC 12 destroys temporaries of a call inside a
+        // co_await expression twice.
+        auto transfer = transferToFile(*info.url, part, *token, onProgress, _timings);
+        const qint64 received = co_await std::move(transfer);
+        if (!isValidWindowsSetup(part)) throw UpdateException(UpdateFailure::invalidFile, QStringLiteral("not an APK"));
+        onProgress(received, received);
+        QFile::remove(finished);
+        if (!QFile::rename(part, finished))
+            throw UpdateException(UpdateFailure::download, QStringLiteral("could not rename the download"));
+    } catch (const UpdateCancelled&) {
+        QFile::remove(part);
+        throw;
+    } catch (const UpdateException& e) {
+        qDebug().noquote() << "[Update] download failed:" << e.message();
+        QFile::remove(part);
+        throw;
+    } catch (const std::exception& e) {
+        QFile::remove(part);
+        if (token->cancelled()) throw UpdateCancelled();
+        throw UpdateException(UpdateFailure::download, QString::fromUtf8(e.what()));
+    }
+    co_return finished;
+}
+
+QCoro::Task<bool> ApkUpdateInstaller::canInstall() {
+    try {
+        const QVariant answer = co_await call(QStringLiteral("canInstallPackages"));
+        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+    } catch (const PlatformException& e) {
+        qDebug().noquote() << "[Update] canInstallPackages failed:" << e.code();
+        co_return false;
+    }
+}
+
+QCoro::Task<void> ApkUpdateInstaller::install(QString file) {
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("path"), file);
+    try {
+        co_await call(QStringLiteral("installApk"), arguments);
+    } catch (const PlatformException& e) {
+        qDebug().noquote() << "[Update] the host did not start the setup:" << e.code();
+        if (e.code() == QLatin1String("INVALID_APK")) throw UpdateException(UpdateFailure::invalidFile, e.code());
+        throw UpdateException(UpdateFailure::launch, e.code());
+    }
+    qDebug().noquote() << "[Update] setup started; quitting";
+    // Not tied to this object: the quit must happen even when the installer is gone.
+    std::function<void()> quit = _quit ? _quit : [] { QCoreApplication::exit(0); };
+    QTimer::singleShot(_timings.quitDelay, QCoreApplication::instance(), std::move(quit));
+}
+
+}  // namespace halvex

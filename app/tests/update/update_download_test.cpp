@@ -1,0 +1,350 @@
+// Downloading and starting a setup program: a real HTTPS server on 127.0.0.1 streams
+// the body, the host's update channel is in memory.
+
+#include "core/update/apk_update_installer.h"
+#include "core/update/update_failure.h"
+#include "download_server.h"
+#include "fake_update_host.h"
+#include "task_runner.h"
+#include "tls_identity.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace halvex;
+using namespace halvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qsizetype KiB = 1024;
+constexpr qsizetype MiB = 1024 * 1024;
+
+QByteArray setupBody(qsizetype size, const QByteArray& mark = "MZ") {
+    QByteArray body(size, '\x90');
+    body.replace(0, mark.size(), mark);
+    return body;
+}
+
+struct ProgressCall {
+    qint64 received;
+    std::optional<qint64> total;
+};
+
+UpdateTimings fastTimings() {
+    UpdateTimings t;
+    t.headerLimit = 300ms;
+    t.gapLimit = 300ms;
+    t.quitDelay = 1ms;
+    return t;
+}
+
+}  // namespace
+
+class UpdateDownloadTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _tlsDir;
+    std::optional<TlsIdentity> _tls;
+
+    struct Rig {
+        explicit Rig(const TlsIdentity& tls) : server(tls.certificate, tls.key), installer(&host.registry, fastTimings()) {
+            info.latestBuild = 20;
+            info.latestVersion = QStringLiteral("1.5.0");
+            info.url = QUrl(server.url());
+        }
+        QString download() {
+            token = std::make_shared<DownloadCancelToken>();
+            progress.clear();
+            return runTask(installer.download(info, token, [this](qint64 received, std::optional<qint64> total) {
+                progress.append({received, total});
+                if (onProgress) onProgress(received);
+            }));
+        }
+        QStringList folder() const {
+            return QDir(host.cacheDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        }
+        FakeUpdateHost host;
+        DownloadServer server;
+        ApkUpdateInstaller installer;
+        UpdateInfo info;
+        std::shared_ptr<DownloadCancelToken> token;
+        QList<ProgressCall> progress;
+        std::function<void(qint64)> onProgress;
+    };
+
+    static UpdateException expectFailure(Rig& rig) {
+        try {
+            rig.download();
+        } catch (const UpdateException& e) {
+            return e;
+        }
+        QTest::qFail("the download did not fail with an UpdateException", __FILE__, __LINE__);
+        throw std::logic_error("unreachable");
+    }
+
+private slots:
+    void initTestCase() {
+        _tls = TlsIdentity::make(_tlsDir);
+        if (!_tls) QSKIP("openssl is not available to make a test certificate");
+        _tls->trustInThisProcess();
+    }
+
+    void withLengthProgressesInHalfPercentSteps() {
+        Rig rig(*_tls);
+        rig.server.script.body = setupBody(3 * MiB);
+        const QString file = rig.download();
+
+        QCOMPARE(file, QDir(rig.host.cacheDir).filePath("update-20.exe"));
+        QCOMPARE(rig.folder(), QStringList{"update-20.exe"});
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), rig.server.script.body);
+
+        const qint64 total = 3 * MiB;
+        QVERIFY(rig.progress.size() >= 3);
+        QCOMPARE(rig.progress.first().received, 0);
+        QCOMPARE(rig.progress.last().received, total);
+        qint64 previousStep = -1;
+        for (const ProgressCall& call : rig.progress) {
+            QCOMPARE(call.total, std::optional<qint64>(total));
+            const qint64 step = call.received * 200 / total;
+            QVERIFY2(step > previousStep || call.received == total, "one call per half-percent step");
+            previousStep = step;
+        }
+    }
+
+    void withoutLengthProgressesEvery256KiB() {
+        Rig rig(*_tls);
+        rig.server.script.body = setupBody(MiB + 300 * KiB);
+        rig.server.script.announceLength = false;
+        rig.server.script.piece = 32 * KiB;
+        rig.download();
+
+        const qint64 size = MiB + 300 * KiB;
+        QCOMPARE(rig.progress.first().received, 0);
+        QVERIFY(!rig.progress.first().total);
+        // One call each time a 256 KiB boundary was passed (several may pass in one
+        // chunk), then the final one.
+        qint64 previousStep = 0;
+        for (qsizetype i = 1; i + 1 < rig.progress.size(); ++i) {
+            const qint64 step = rig.progress[i].received / (256 * KiB);
+            QVERIFY(step > previousStep);
+            QVERIFY(!rig.progress[i].total);
+            previousStep = step;
+        }
+        QCOMPARE(previousStep, 5);
+        // The final call names what arrived as the total.
+        QCOMPARE(rig.progress.last().received, size);
+        QCOMPARE(rig.progress.last().total, std::optional<qint64>(size));
+    }
+
+    void rejectedBodiesLeaveNoFile_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("cutAfter");  // -1: whole body
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("cut short") << setupBody(2 * MiB) << int(MiB) << QString("got %1 of %2 bytes").arg(MiB).arg(2 * MiB);
+        QTest::newRow("900 KiB with MZ") << setupBody(900 * KiB) << -1 << QString("not an APK");
+        QTest::newRow("2 MiB without MZ") << setupBody(2 * MiB, "ZM") << -1 << QString("not an APK");
+    }
+
+    void rejectedBodiesLeaveNoFile() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, cutAfter);
+        QFETCH(QString, detail);
+        Rig rig(*_tls);
+        rig.server.script.body = body;
+        if (cutAfter >= 0) rig.server.script.cutAfter = cutAfter;
+        const UpdateException e = expectFailure(rig);
+        QCOMPARE(e.kind(), UpdateFailure::invalidFile);
+        QCOMPARE(e.detail(), detail);
+        QVERIFY(rig.folder().isEmpty());
+    }
+
+    void transferFailures_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("stallBeforeHeaders");
+        QTest::addColumn<int>("stallAfter");  // -1: no stall
+        QTest::addColumn<QString>("detail");  // "" to skip the comparison
+        QTest::newRow("HTTP 404") << 404 << false << -1 << QString("HTTP 404");
+        QTest::newRow("HTTP 206") << 206 << false << -1 << QString("HTTP 206");
+        QTest::newRow("no headers in time") << 200 << true << -1 << QString("no answer for too long");
+        QTest::newRow("silence between chunks") << 200 << false << int(300 * KiB) << QString("no data for too long");
+    }
+
+    void transferFailures() {
+        QFETCH(int, status);
+        QFETCH(bool, stallBeforeHeaders);
+        QFETCH(int, stallAfter);
+        QFETCH(QString, detail);
+        Rig rig(*_tls);
+        rig.server.script.status = status;
+        rig.server.script.body = setupBody(2 * MiB);
+        rig.server.script.stallBeforeHeaders = stallBeforeHeaders;
+        if (stallAfter >= 0) rig.server.script.stallAfter = stallAfter;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Update\\] download failed: .*"));
+        const UpdateException e = expectFailure(rig);
+        QCOMPARE(e.kind(), UpdateFailure::download);
+        QCOMPARE(e.detail(), detail);
+        QVERIFY(rig.folder().isEmpty());
+    }
+
+    void cancelMidTransferIsNotAFailure() {
+        Rig rig(*_tls);
+        rig.server.script.body = setupBody(4 * MiB);
+        rig.server.script.stallAfter = 2 * MiB;  // never finishes on its own
+        rig.onProgress = [&rig](qint64 received) {
+            if (received > 0) rig.token->cancel();
+        };
+        try {
+            rig.download();
+            QFAIL("the download finished");
+        } catch (const UpdateCancelled&) {
+        } catch (const UpdateException& e) {
+            QFAIL(qPrintable("cancelling gave " + e.message()));
+        }
+        QVERIFY(rig.folder().isEmpty());
+        QVERIFY(!rig.token->activeTransfer());
+    }
+
+    void aCancelledTokenDoesNotStart() {
+        Rig rig(*_tls);
+        rig.server.script.body = setupBody(2 * MiB);
+        auto token = std::make_shared<DownloadCancelToken>();
+        token->cancel();
+        QVERIFY_THROWS_EXCEPTION(UpdateCancelled, runTask(rig.installer.download(rig.info, token, {})));
+        QCOMPARE(rig.server.requests, 0);
+    }
+
+    void sameBuildTwiceReusesTheFileAndStartsAtOnce() {
+        Rig rig(*_tls);
+        rig.server.script.body = setupBody(2 * MiB);
+        QDir().mkpath(rig.host.cacheDir + "/old-folder");
+        QFile stale(rig.host.cacheDir + "/update-3.exe");
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+
+        const QString first = rig.download();
+        QCOMPARE(rig.folder(), QStringList{"update-20.exe"});  // only one update is kept
+        const QString second = rig.download();
+        QCOMPARE(second, first);
+        QCOMPARE(rig.server.requests, 1);
+        QVERIFY(rig.progress.isEmpty());
+
+        int quits = 0;
+        rig.installer.setQuitAction([&quits] { ++quits; });
+        runTask(rig.installer.install(second));
+        QCOMPARE(rig.host.started, QStringList{second});
+        QCOMPARE(quits, 0);  // the call returns before the app quits
+        QTRY_COMPARE(quits, 1);
+    }
+
+    void noHttpsAddress() {
+        Rig rig(*_tls);
+        rig.info.url.reset();
+        const UpdateException e = expectFailure(rig);
+        QCOMPARE(e.kind(), UpdateFailure::download);
+        QCOMPARE(e.detail(), QString("no https url"));
+        QVERIFY(rig.host.calls.isEmpty());
+    }
+
+    void downloadFolderFromTheHost_data() {
+        QTest::addColumn<bool>("channel");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("no channel") << false << "" << "" << "no channel";
+        QTest::newRow("host error") << true << "NO_CACHE_DIR" << "" << "NO_CACHE_DIR";
+        QTest::newRow("empty answer") << true << "" << "" << "no cache dir";
+    }
+
+    void downloadFolderFromTheHost() {
+        QFETCH(bool, channel);
+        QFETCH(QString, error);
+        QFETCH(QString, folder);
+        QFETCH(QString, detail);
+        Rig rig(*_tls);
+        if (!channel) rig.host.registry.removeHandler(ApkUpdateInstaller::kChannel);
+        rig.host.cacheDirError = error;
+        rig.host.cacheDir = folder;
+        const UpdateException e = expectFailure(rig);
+        QCOMPARE(e.kind(), UpdateFailure::unsupported);
+        QCOMPARE(e.detail(), detail);
+        QCOMPARE(rig.server.requests, 0);
+    }
+
+    void canInstallNeverFails_data() {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("can");
+        QTest::newRow("true") << QVariant(true) << "" << true;
+        QTest::newRow("false") << QVariant(false) << "" << false;
+        QTest::newRow("null") << QVariant() << "" << false;
+        QTest::newRow("channel error") << QVariant(true) << "UNAVAILABLE" << false;
+    }
+
+    void canInstallNeverFails() {
+        QFETCH(QVariant, answer);
+        QFETCH(QString, error);
+        QFETCH(bool, can);
+        FakeUpdateHost host;
+        host.canInstallAnswer = answer;
+        host.canInstallError = error;
+        ApkUpdateInstaller installer(&host.registry);
+        if (!error.isEmpty()) QTest::ignoreMessage(QtDebugMsg, "[Update] canInstallPackages failed: UNAVAILABLE");
+        QCOMPARE(runTask(installer.canInstall()), can);
+    }
+
+    void hostRefusals_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("invalid file") << "INVALID_APK" << int(UpdateFailure::invalidFile);
+        QTest::newRow("user declined") << "CANCELLED" << int(UpdateFailure::launch);
+        QTest::newRow("launch failed") << "LAUNCH_FAILED" << int(UpdateFailure::launch);
+    }
+
+    void hostRefusals() {
+        QFETCH(QString, code);
+        QFETCH(int, kind);
+        FakeUpdateHost host;
+        host.installError = code;
+        ApkUpdateInstaller installer(&host.registry, fastTimings());
+        bool quit = false;
+        installer.setQuitAction([&quit] { quit = true; });
+        QTest::ignoreMessage(QtDebugMsg, qPrintable("[Update] the host did not start the setup: " + code));
+        try {
+            runTask(installer.install("/tmp/x.exe"));
+            QFAIL("install succeeded");
+        } catch (const UpdateException& e) {
+            QCOMPARE(int(e.kind()), kind);
+            QCOMPARE(e.detail(), code);
+        }
+        QTest::qWait(20);
+        QVERIFY(!quit);
+    }
+
+    void windowsSetupCheck_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("1 MiB with MZ") << setupBody(MiB) << true;
+        QTest::newRow("one byte short") << setupBody(MiB - 1) << false;
+        QTest::newRow("wrong mark") << setupBody(MiB, "PK") << false;
+        QTest::newRow("lower-case mark") << setupBody(MiB, "mz") << false;
+    }
+
+    void windowsSetupCheck() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, valid);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("s.exe");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QCOMPARE(ApkUpdateInstaller::isValidWindowsSetup(path), valid);
+        QVERIFY(!ApkUpdateInstaller::isValidWindowsSetup(dir.filePath("missing.exe")));
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdateDownloadTest)
+#include "update_download_test.moc"
