@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests
   libgtest-dev libgmock-dev
+  # fuzz targets and sanitizers (clang with libFuzzer)
+  clang libclang-rt-14-dev
   # Qt 6 and the app library's helpers
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
   qt6-qpa-plugins qt6-l10n-tools libgl-dev libxkbcommon-dev
