@@ -81,7 +81,6 @@ TEST(Commands, UsageAndErrorTexts) {
         {{"call", "{}", "{}"}, "usage: call JSON\n"},
         {{"tunnel"}, "usage: tunnel FILE\n"},
         {{"tunnel", "a.conf", "b.conf"}, "usage: tunnel FILE\n"},
-        {{"tunnel", "/tmp/Halvex.conf"}, "tunnel: the tunnel service is not available yet\n"},
         {{"tunnel", "/tmp/Halvex.txt"}, "tunnel: Path must end in either .conf.dpapi or .conf\n"},
         {{"tunnel", "/tmp/bad name.conf"}, "tunnel: Tunnel name is not valid\n"},
         {{"log", "a", "b"}, "usage: log [FILE]\n"},

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The whole product on its main path, headless: the real app signs in, lists the servers,
+# connects a real tunnel, shows it connected, fetches the page behind it, disconnects and
+# quits from the tray — and what matters is checked at the system's side of each step.
+set -u
+HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
+here=$(dirname "$0")
+. "$here/lib/netns.sh"
+. "$here/lib/checks.sh"
+. "$here/lib/tour.sh"
+hv_require_root
+hv_require_tunnel_role
+for tool in Xvfb xdotool trayer dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+done
+[ -x "$HV_BIN/halvex" ] || { echo "SKIP: this build has no desktop app"; exit 77; }
+
+tour_world_up "$HV_BIN" || exit 1
+tour_display_up || exit 1
+tour_app_up "$HV_BIN" || { cat "$HV_DIR/halvex.log"; exit 1; }
+TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}" tour_run
+
+hv_check "the provider registered the device key" tour_provider_saw "POST /api/vpn/wg/connect 200"
+hv_check "the tunnel handshook" grep -q "handshake" "$HV_DIR/tour-evidence"
+hv_check "the page came through the tunnel" grep -q "Hello from inside the tunnel" "$HV_DIR/tour-evidence"
+hv_check "the provider heard the disconnect" tour_provider_saw "POST /api/vpn/wg/disconnect 200"
+hv_check_clean "after the tour"
+hv_check "the app quit with status 0" test "$(cat "$HV_DIR/app-exit" 2>/dev/null)" = 0
+[ "$TOUR_FAILED" -eq 0 ] || hv_fail "every tour step"
+if [ "$HV_FAILED" -ne 0 ]; then
+  echo "--- app log"; tail -n 60 "$HV_DIR/halvex.log"
+  echo "--- provider log"; tail -n 30 "$HV_DIR/provider.log"
+fi
+hv_finish

@@ -1,0 +1,183 @@
+# The tour: the real desktop app driven the way a person drives it — keys and clicks sent
+# to its window on a virtual display — through sign-in, the server list, a real tunnel,
+# the page behind it, disconnect, language and theme, and Quit from the tray. Sourced by
+# ./run.sh (which prints the steps and keeps the screenshots) and by the end-to-end test
+# tests/e2e/app_tour_test.sh (which also checks what the steps left behind).
+#
+#   . tests/e2e/lib/netns.sh; . tests/e2e/lib/checks.sh; . tests/e2e/lib/tour.sh
+#   tour_world_up BIN_DIR        # the private network, provider, manager (netns.sh)
+#   tour_display_up              # Xvfb, a tray host and a session bus
+#   tour_app_up BIN_DIR          # the app in the client namespace, its window found
+#   tour_run                     # every step; TOUR_FAILED=1 when one failed
+#
+# Each step prints one line ("step N  what ... ok" or "... FAILED") and writes
+# $TOUR_SHOTS/NN-name.png. The tour stops at the first failed step: later steps build on
+# it. Needs xdotool, trayer, dbus-daemon and ImageMagick's import besides netns.sh's tools.
+
+TOUR_SHOTS=${TOUR_SHOTS:-}
+TOUR_STEP=0
+TOUR_FAILED=0
+TOUR_WINDOW=""
+TOUR_APP_PID=""
+TOUR_API_PORT=8787
+
+# The provider's API seen from the app: a loopback port in the client namespace that
+# leads to the provider, so the app talks to it as it would to a local demo (plain http
+# is for loopback only), through the tunnel once one is up.
+tour_world_up() {
+  local bin=$1
+  hv_world_up
+  hv_server_up "$bin" >/dev/null || return 1
+  hv_manager_up "$bin" >/dev/null || return 1
+  cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+  hv_bg cli "$HV_DIR/api-forward.log" socat TCP4-LISTEN:$TOUR_API_PORT,bind=127.0.0.1,fork,reuseaddr \
+    TCP4:198.51.100.2:8787
+  for _ in $(seq 100); do hv_in cli curl -s "http://127.0.0.1:$TOUR_API_PORT/ip" -o /dev/null && return 0; sleep 0.05; done
+  echo "the API forward did not start"; return 1
+}
+
+# A virtual display with a tray host, and a session bus for notifications.
+tour_display_up() {
+  local n
+  for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+  export DISPLAY=":$n"
+  hv_bg cli "$HV_DIR/xvfb.log" Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+  xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$HV_DIR/xvfb.log"; return 1; }
+  hv_bg cli "$HV_DIR/trayer.log" trayer --edge top --align right --widthtype pixel --width 120 --height 28 \
+    --transparent false --tint 0x1e293b
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$HV_DIR/session-bus"
+  hv_bg cli "$HV_DIR/dbus.log" dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS"
+  for _ in $(seq 100); do [ -S "$HV_DIR/session-bus" ] && return 0; sleep 0.05; done
+  echo "the session bus did not start"; return 1
+}
+
+# The app, in the client namespace (where the tunnel goes up), with a home of its own so
+# preferences and the sign-in are private to this tour.
+tour_app_up() {
+  local bin=$1
+  mkdir -p "$HV_DIR/home"
+  hv_bg cli "$HV_DIR/halvex.log" env HOME="$HV_DIR/home" XDG_CONFIG_HOME="$HV_DIR/home/.config" \
+    XDG_RUNTIME_DIR="$HV_DIR/home/run" HALVEX_API_BASE_URL="http://127.0.0.1:$TOUR_API_PORT/api" \
+    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$bin/halvex"
+  TOUR_APP_PID=$HV_LAST_PID
+  mkdir -p -m 700 "$HV_DIR/home/run"
+  local end=$((SECONDS + 20))
+  while [ $SECONDS -lt $end ]; do
+    TOUR_WINDOW=$(tour_main_window)
+    [ -n "$TOUR_WINDOW" ] && return 0
+    kill -0 "$TOUR_APP_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the app's window did not appear"; return 1
+}
+
+# The app's main window: of its visible windows (the tray icon is one too), the largest.
+tour_main_window() {
+  local w best="" area=0 width height
+  for w in $(xdotool search --onlyvisible --pid "$TOUR_APP_PID" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+    if ((width * height > area)); then area=$((width * height)); best=$w; fi
+  done
+  ((area > 100000)) && echo "$best"
+}
+
+tour_shot() {
+  [ -n "$TOUR_SHOTS" ] || return 0
+  mkdir -p "$TOUR_SHOTS"
+  import -window root "$TOUR_SHOTS/$(printf '%02d' "$TOUR_STEP")-$1.png" 2>/dev/null
+}
+
+# tour_step NAME "what a person does" COMMAND...
+tour_step() {
+  local name=$1 what=$2; shift 2
+  ((TOUR_FAILED)) && return 1
+  TOUR_STEP=$((TOUR_STEP + 1))
+  local out
+  if out=$("$@" 2>&1); then
+    printf 'step %2d  %-58s ok\n' "$TOUR_STEP" "$what"
+    tour_shot "$name"
+  else
+    printf 'step %2d  %-58s FAILED\n' "$TOUR_STEP" "$what"
+    [ -n "$out" ] && sed 's/^/         /' <<<"$out"
+    tour_shot "$name-failed"
+    TOUR_FAILED=1
+    return 1
+  fi
+}
+
+# Keys to the app's window, as typed on a keyboard.
+tour_keys() { xdotool windowfocus --sync "$TOUR_WINDOW" key --delay 60 "$@"; }
+tour_type() { xdotool windowfocus --sync "$TOUR_WINDOW" type --delay 40 "$1"; }
+
+# tour_until SECONDS "what is missing" COMMAND... : polls; on time-out says what is missing
+tour_until() {
+  local limit=$1 missing=$2; shift 2
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$TOUR_APP_PID" 2>/dev/null || { echo "the app ended (see $HV_DIR/halvex.log)"; return 1; }
+    sleep 0.2
+  done
+  echo "$missing (after ${limit}s)"
+  return 1
+}
+
+tour_provider_saw() { grep -q "$1" "$HV_DIR/provider.log"; }
+tour_app_said() { grep -q -- "$1" "$HV_DIR/halvex.log"; }
+tour_manager_reachable() { hv_call '{"op":"hello"}' | grep -q '"ok":true'; }
+
+tour_note() { echo "$*" >>"$HV_DIR/tour-evidence"; }
+
+tour_signed_in() { tour_provider_saw "POST .*/auth/login 200" && tour_provider_saw "GET .*/vpn/servers 200"; }
+tour_connected() { hv_handshake_seen && tour_note "handshake: $(hv_stats)"; }
+tour_page_through_tunnel() {
+  local page
+  page=$(hv_in cli curl -s --max-time 5 http://web.halvex.test/) || { echo "the page did not load"; return 1; }
+  tour_note "page: $page"
+  [ "$page" = "Hello from inside the tunnel" ] || { echo "unexpected page: $page"; return 1; }
+}
+tour_app_gone() { ! kill -0 "$TOUR_APP_PID" 2>/dev/null; }
+
+# tour_click X Y: a left click at a point of the app's window
+tour_click() { xdotool mousemove --window "$TOUR_WINDOW" "$1" "$2" click 1; }
+
+# Into the user name field (a click, as a person would), the name, Enter to the password,
+# the password, Enter to sign in.
+step_sign_in() {
+  tour_click 549 450 && sleep 0.3 && tour_type demo && tour_keys Return && tour_type demo && tour_keys Return
+  tour_until 20 "no sign-in and server list at the provider" tour_signed_in
+}
+# The server pings take at most 2 s; the list is shown with them after that.
+step_servers() { sleep 3; tour_signed_in; }
+# On the VPN screen the connect control has the focus: Enter connects to the best server.
+step_connect() {
+  tour_keys Return
+  tour_until 40 "no tunnel with a handshake" tour_connected
+}
+step_connected_card() { sleep 2; tour_connected; }
+step_disconnect() {
+  tour_keys Return
+  tour_until 20 "the tunnel is still up" hv_tunnel_down
+}
+# Quit from the tray icon's menu: the icon is at the right end of the tray along the top
+# right edge; a right click opens its menu, whose last item is Quit.
+step_quit() {
+  xdotool mousemove 1588 14 click 3 && sleep 0.7 && xdotool key Up Return
+  tour_until 15 "the app is still running" tour_app_gone
+}
+
+tour_run() {
+  tour_step sign-in-page "the app opens on the sign-in page" true
+  tour_step signed-in "sign in as demo / demo" step_sign_in
+  tour_step servers "the servers are listed with their ping" step_servers
+  tour_step connected "connect to the best server: the tunnel is up" step_connect
+  tour_step page "the page behind the tunnel loads" tour_page_through_tunnel
+  tour_step status-card "the status card shows the connection and traffic" step_connected_card
+  tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
+  tour_step quit "quit from the tray" step_quit
+  if tour_app_gone; then
+    wait "$TOUR_APP_PID" 2>/dev/null
+    echo "$?" >"$HV_DIR/app-exit"
+  fi
+}
