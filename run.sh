@@ -8,8 +8,8 @@
 # when it ends (Ctrl+C, the app quit from its tray, or the tour done), also after a failure.
 #   - with a display, the app opens on it: sign in as demo / demo and connect by hand;
 #   - without one, the app runs on a virtual display and a tour drives it by keyboard and
-#     tray: sign in, servers, connect, the page through the tunnel, disconnect, Arabic and
-#     the dark theme, Quit. One line per step, a screenshot per step in
+#     tray: sign in, servers, connect, the page through the tunnel, disconnect, Quit.
+#     One line per step, a screenshot per step in
 #     build/linux/run/screenshots/, a non-zero exit naming the step when one fails.
 #
 # Without root: no private network and no tunnel; the app runs against the demo provider

@@ -29,7 +29,7 @@ PACKAGES=(
   # Windows cross build
   g++-mingw-w64-x86-64-posix
   # headless UI, with a tray host for the demo's screenshots
-  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool matchbox-window-manager
   # notification tests: a private session bus
   dbus-daemon
 )

@@ -1,6 +1,6 @@
 # The tour: the real desktop app driven the way a person drives it — keys and clicks sent
 # to its window on a virtual display — through sign-in, the server list, a real tunnel,
-# the page behind it, disconnect, language and theme, and Quit from the tray. Sourced by
+# the page behind it, disconnect, and Quit from the tray. Sourced by
 # ./run.sh (which prints the steps and keeps the screenshots) and by the end-to-end test
 # tests/e2e/app_tour_test.sh (which also checks what the steps left behind).
 #
@@ -12,7 +12,8 @@
 #
 # Each step prints one line ("step N  what ... ok" or "... FAILED") and writes
 # $TOUR_SHOTS/NN-name.png. The tour stops at the first failed step: later steps build on
-# it. Needs xdotool, trayer, dbus-daemon and ImageMagick's import besides netns.sh's tools.
+# it. Needs xdotool, trayer, matchbox-window-manager, dbus-daemon and ImageMagick's import
+# besides netns.sh's tools.
 
 TOUR_SHOTS=${TOUR_SHOTS:-}
 TOUR_STEP=0
@@ -44,6 +45,8 @@ tour_display_up() {
   hv_bg cli "$HV_DIR/xvfb.log" Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
   xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$HV_DIR/xvfb.log"; return 1; }
+  # A window manager gives the app's window the keyboard focus, as on a desktop.
+  hv_bg cli "$HV_DIR/wm.log" matchbox-window-manager -use_titlebar no
   hv_bg cli "$HV_DIR/trayer.log" trayer --edge top --align right --widthtype pixel --width 120 --height 28 \
     --transparent false --tint 0x1e293b
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$HV_DIR/session-bus"
@@ -107,8 +110,8 @@ tour_step() {
 }
 
 # Keys to the app's window, as typed on a keyboard.
-tour_keys() { xdotool windowfocus --sync "$TOUR_WINDOW" key --delay 60 "$@"; }
-tour_type() { xdotool windowfocus --sync "$TOUR_WINDOW" type --delay 40 "$1"; }
+tour_keys() { xdotool windowactivate --sync "$TOUR_WINDOW" key --delay 60 "$@"; }
+tour_type() { xdotool windowactivate --sync "$TOUR_WINDOW" type --delay 40 "$1"; }
 
 # tour_until SECONDS "what is missing" COMMAND... : polls; on time-out says what is missing
 tour_until() {
@@ -139,13 +142,18 @@ tour_page_through_tunnel() {
 }
 tour_app_gone() { ! kill -0 "$TOUR_APP_PID" 2>/dev/null; }
 
-# tour_click X Y: a left click at a point of the app's window
-tour_click() { xdotool mousemove --window "$TOUR_WINDOW" "$1" "$2" click 1; }
 
-# Into the user name field (a click, as a person would), the name, Enter to the password,
-# the password, Enter to sign in.
+# Into each field with a click, as a person would (the window manager shows the window
+# full screen, so the centred form is always at the same place), then Enter to sign in.
+# A machine busy enough to drop the first keys gets another try.
+tour_fill() { xdotool mousemove "$1" "$2" click 1 && sleep 0.3 && tour_keys ctrl+a && tour_type "$3"; }
+tour_try_sign_in() {
+  tour_fill 800 525 demo && tour_fill 740 595 demo && tour_keys Return
+  tour_until 8 "no sign-in at the provider" tour_provider_saw "POST .*/auth/login 200"
+}
 step_sign_in() {
-  tour_click 549 450 && sleep 0.3 && tour_type demo && tour_keys Return && tour_type demo && tour_keys Return
+  local attempt
+  for attempt in 1 2 3; do tour_try_sign_in >/dev/null && break; done
   tour_until 20 "no sign-in and server list at the provider" tour_signed_in
 }
 # The server pings take at most 2 s; the list is shown with them after that.
@@ -163,7 +171,10 @@ step_disconnect() {
 # Quit from the tray icon's menu: the icon is at the right end of the tray along the top
 # right edge; a right click opens its menu, whose last item is Quit.
 step_quit() {
-  xdotool mousemove 1588 14 click 3 && sleep 0.7 && xdotool key Up Return
+  # The pointer leaves the menu before the keys, so no item stays under it: Up from
+  # nothing is the last item.
+  xdotool mousemove 1588 14 click 3 && sleep 0.7 && xdotool mousemove 400 700 && sleep 0.3 &&
+    xdotool key Up Return
   tour_until 15 "the app is still running" tour_app_gone
 }
 
