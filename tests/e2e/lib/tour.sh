@@ -127,8 +127,6 @@ tour_until() {
 }
 
 tour_provider_saw() { grep -q "$1" "$HV_DIR/provider.log"; }
-tour_app_said() { grep -q -- "$1" "$HV_DIR/halvex.log"; }
-tour_manager_reachable() { hv_call '{"op":"hello"}' | grep -q '"ok":true'; }
 
 tour_note() { echo "$*" >>"$HV_DIR/tour-evidence"; }
 
