@@ -17,11 +17,14 @@
 //    the server, the server for a client. read() returns 0 at the end of the peer's data;
 //    write() hands everything to the system and never waits for the peer to read it;
 //    cancel() (any thread) makes a blocked read or write fail, so a silent client cannot
-//    hold a stopping server. Destroying a connection closes it; what was written stays
-//    readable by the peer until it closes its end.
+//    hold a stopping server. setDeadline() bounds every later read and write: past it they
+//    fail with an error passing isPipeTimedOut (Windows: the server's end only, whose I/O
+//    is overlapped). Destroying a connection closes it; what was written stays readable by
+//    the peer until it closes its end.
 //  - connectPipe() opens the client side. Windows: at identification level only, so the
 //    server may learn who calls but cannot act as the caller.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +52,7 @@ public:
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
     virtual Status write(std::string_view data) = 0;
     virtual void cancel() = 0;
+    virtual void setDeadline(std::chrono::steady_clock::time_point deadline) = 0;
     // The process id of the other end (clients use it to find the server).
     virtual Result<std::uint32_t> peerProcessId() = 0;
 };
@@ -65,6 +69,9 @@ inline constexpr std::uint32_t PipeStopped = 0xE0000001;
 // The code listenPipe() carries when another process serves the name.
 inline constexpr std::uint32_t PipeTaken = 0xE0000002;
 inline bool isPipeTaken(const Error& error) { return error.has(PipeTaken); }
+// The code a read or write carries when the connection's deadline passed.
+inline constexpr std::uint32_t PipeTimedOut = 0xE0000003;
+inline bool isPipeTimedOut(const Error& error) { return error.has(PipeTimedOut); }
 
 // The user this process runs as, as a SID text (Linux: S-1-22-1-<uid>).
 std::string currentUserSid();

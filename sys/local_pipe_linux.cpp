@@ -1,11 +1,14 @@
 // The control channel on Linux: a Unix stream socket.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,23 +76,27 @@ public:
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
         while (true) {
-            ssize_t n = ::recv(_fd, buffer, size, 0);
+            if (Status waited = waitUntilReady(POLLIN)) return *waited;
+            ssize_t n = ::recv(_fd, buffer, size, _deadline ? MSG_DONTWAIT : 0);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return errnoError("read", errno);
+            if (errno != EINTR && errno != EAGAIN) return errnoError("read", errno);
         }
     }
 
     Status write(std::string_view data) override {
         while (!data.empty()) {
-            ssize_t n = ::send(_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (Status waited = waitUntilReady(POLLOUT)) return waited;
+            ssize_t n = ::send(_fd, data.data(), data.size(), MSG_NOSIGNAL | (_deadline ? MSG_DONTWAIT : 0));
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR || errno == EAGAIN) continue;
                 return errnoError("write", errno);
             }
             data.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
     }
+
+    void setDeadline(std::chrono::steady_clock::time_point deadline) override { _deadline = deadline; }
 
     void cancel() override { ::shutdown(_fd, SHUT_RDWR); }
 
@@ -110,7 +117,22 @@ public:
     }
 
 private:
+    // Without a deadline the socket's own blocking calls wait; with one, poll waits at
+    // most until it (cancel() wakes it too: a shut-down socket is ready).
+    Status waitUntilReady(short events) {
+        if (!_deadline) return {};
+        while (true) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Error("the peer took too long", PipeTimedOut);
+            pollfd ready{_fd, events, 0};
+            int n = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+            if (n > 0) return {};
+            if (n < 0 && errno != EINTR) return errnoError("wait for the peer", errno);
+        }
+    }
+
     int _fd;
+    std::optional<std::chrono::steady_clock::time_point> _deadline;
 };
 
 class SocketListener : public PipeListener {

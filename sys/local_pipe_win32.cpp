@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,26 +38,40 @@ Result<std::string> userSid(HANDLE token) {
     return text;
 }
 
-// Waits for an overlapped operation, or gives up on it when `cancel` is signalled.
-// Returns the bytes moved, or the error.
-Result<DWORD> finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE cancel, const char* what) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Milliseconds left until the deadline, for a wait.
+DWORD waitTime(const Deadline& deadline) {
+    if (!deadline) return INFINITE;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, INFINITE - 1));
+}
+
+// Waits for an overlapped operation, or gives up on it (CancelIoEx) when `cancel` is
+// signalled or the deadline passes. Returns the bytes moved, or the error.
+Result<DWORD> finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE cancel, const Deadline& deadline, const char* what) {
     HANDLE events[2] = {overlapped.hEvent, cancel};
-    DWORD woken = WaitForMultipleObjects(cancel ? 2 : 1, events, FALSE, INFINITE);
-    if (woken == WAIT_OBJECT_0 + 1) CancelIoEx(handle, &overlapped);
+    DWORD woken = WaitForMultipleObjects(cancel ? 2 : 1, events, FALSE, waitTime(deadline));
+    bool late = woken == WAIT_TIMEOUT;
+    if (late || woken == WAIT_OBJECT_0 + 1) CancelIoEx(handle, &overlapped);
     DWORD n = 0;
-    if (!GetOverlappedResult(handle, &overlapped, &n, TRUE)) return lastWin32Error(what);
-    return n;
+    // The operation may still have completed before it was cancelled: then it counts.
+    if (GetOverlappedResult(handle, &overlapped, &n, TRUE)) return n;
+    if (late && GetLastError() == ERROR_OPERATION_ABORTED)
+        return Error(std::string(what) + ": the peer took too long", PipeTimedOut);
+    return lastWin32Error(what);
 }
 
 // An overlapped operation's start: done at once, pending, or failed.
-Result<DWORD> overlappedResult(BOOL started, HANDLE handle, OVERLAPPED& overlapped, HANDLE cancel, const char* what) {
+Result<DWORD> overlappedResult(BOOL started, HANDLE handle, OVERLAPPED& overlapped, HANDLE cancel,
+                               const Deadline& deadline, const char* what) {
     if (started) {
         DWORD n = 0;
         GetOverlappedResult(handle, &overlapped, &n, FALSE);
         return n;
     }
     if (GetLastError() != ERROR_IO_PENDING) return lastWin32Error(what);
-    return finish(handle, overlapped, cancel, what);
+    return finish(handle, overlapped, cancel, deadline, what);
 }
 
 // One end of the pipe. The server's end is opened for overlapped I/O so that cancel()
@@ -106,7 +123,7 @@ public:
             overlapped.hEvent = _ioDone;
             ResetEvent(_ioDone);
             BOOL started = ReadFile(_handle, buffer, static_cast<DWORD>(size), nullptr, &overlapped);
-            auto result = overlappedResult(started, _handle, overlapped, _cancel, "read");
+            auto result = overlappedResult(started, _handle, overlapped, _cancel, _deadline, "read");
             if (!result) return endOrError(result.error());
             return static_cast<std::size_t>(*result);
         }
@@ -123,7 +140,7 @@ public:
                 overlapped.hEvent = _ioDone;
                 ResetEvent(_ioDone);
                 BOOL started = WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped);
-                auto result = overlappedResult(started, _handle, overlapped, _cancel, "write");
+                auto result = overlappedResult(started, _handle, overlapped, _cancel, _deadline, "write");
                 if (!result) return result.error();
                 n = *result;
             } else if (!WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), &n, nullptr)) {
@@ -140,6 +157,10 @@ public:
     void cancel() override {
         if (_cancel) SetEvent(_cancel);
     }
+
+    // Honoured by the server's end; the client's end is opened without overlapped I/O and
+    // waits without a limit.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) override { _deadline = deadline; }
 
     Result<std::string> peerUser() override {
         auto pid = peerProcessId();
@@ -187,6 +208,7 @@ private:
     bool _serverSide;
     HANDLE _cancel;
     HANDLE _ioDone;
+    Deadline _deadline;
 };
 
 class NamedPipeListener : public PipeListener {
@@ -233,7 +255,7 @@ public:
             } else if (GetLastError() == ERROR_PIPE_CONNECTED) {
                 connected = true;
             } else if (GetLastError() == ERROR_IO_PENDING) {
-                connected = finish(pipe, overlapped, _stop, "wait for a client").ok();
+                connected = finish(pipe, overlapped, _stop, std::nullopt, "wait for a client").ok();
             }
             if (_stopped) {
                 CloseHandle(pipe);

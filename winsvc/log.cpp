@@ -1,6 +1,7 @@
 #include "winsvc/log.h"
 
 #include <ctime>
+#include <utility>
 
 namespace halvex::svc {
 
@@ -67,6 +68,23 @@ void Logger::print(const std::string& message) {
     }
     std::fwrite(line.data(), 1, line.size(), _out);
     std::fflush(_out);
+}
+
+LogThrottle::LogThrottle(std::chrono::milliseconds interval, Clock clock)
+    : _interval(interval), _clock(std::move(clock)) {}
+
+void LogThrottle::print(Logger& log, const std::string& message) {
+    std::unique_lock lock(_mutex);
+    auto now = _clock();
+    if (_lastPrinted && now - *_lastPrinted < _interval) {
+        ++_heldBack;
+        return;
+    }
+    std::size_t heldBack = std::exchange(_heldBack, 0);
+    _lastPrinted = now;
+    lock.unlock();
+    if (heldBack == 0) log.print(message);
+    else log.print(message + " (and " + std::to_string(heldBack) + " more like it since the last such line)");
 }
 
 }  // namespace halvex::svc

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,24 @@ private:
     std::FILE* _out;
     Sink _sink;
     std::function<std::chrono::system_clock::time_point()> _clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// Lets one line of a kind through per interval and counts the rest, so that a flood of
+// the same event (a client that connects again and again and sends nothing) cannot fill
+// the log. The line after a quiet stretch tells how many were held back.
+class LogThrottle {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit LogThrottle(std::chrono::milliseconds interval, Clock clock = std::chrono::steady_clock::now);
+
+    void print(Logger& log, const std::string& message);
+
+private:
+    std::mutex _mutex;
+    std::chrono::milliseconds _interval;
+    Clock _clock;
+    std::optional<std::chrono::steady_clock::time_point> _lastPrinted;
+    std::size_t _heldBack = 0;
 };
 
 // `text` with every control character written as an escape: \n, \r, \t, or \xNN.

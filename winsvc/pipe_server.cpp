@@ -7,14 +7,17 @@ namespace {
 
 Caller callerFrom(const sys::PeerIdentity& peer) { return Caller{peer.pid, peer.exe, peer.sid, peer.elevated}; }
 
+std::string milliseconds(std::chrono::milliseconds duration) { return std::to_string(duration.count()) + " ms"; }
+
 // Reads up to and including the first line feed, at most kMaxRequestBytes. Empty when the
-// client sent nothing before its end or an error.
-std::string readRequestLine(sys::PipeConnection& connection) {
+// client sent nothing before its end or an error; the error when its time ran out.
+Result<std::string> readRequestLine(sys::PipeConnection& connection) {
     std::string line;
     char buffer[4096];
     while (line.size() < kMaxRequestBytes) {
         std::size_t room = std::min(sizeof buffer, kMaxRequestBytes - line.size());
         auto n = connection.read(buffer, room);
+        if (!n && sys::isPipeTimedOut(n.error())) return n.error();
         if (!n || *n == 0) break;
         std::string_view chunk(buffer, *n);
         if (auto eol = chunk.find('\n'); eol != std::string_view::npos) {
@@ -96,7 +99,8 @@ void PipeServer::acceptLoop() {
 bool PipeServer::waitForFreeSlot() {
     std::unique_lock lock(_mutex);
     if (_open.size() >= _options.maxConnections)
-        _log.print("pipe: " + std::to_string(_open.size()) + " connections open, the next waits for one to end");
+        _allSlotsTaken.print(_log, "pipe: " + std::to_string(_open.size()) +
+                                       " connections open, the next waits for one to end");
     _idle.wait(lock, [this] { return _stopping || _open.size() < _options.maxConnections; });
     return !_stopping;
 }
@@ -137,27 +141,40 @@ void PipeServer::finished(sys::PipeConnection* connection) {
 }
 
 void PipeServer::serve(sys::PipeConnection& connection) {
-    auto reply = [&](const Response& response) { connection.write(encodeResponse(response)); };
-
+    connection.setDeadline(std::chrono::steady_clock::now() + _options.requestTimeout);
     auto peer = connection.identify();
     if (!peer) {
-        reply(errorResponse(kCouldNotIdentify));
+        reply(connection, errorResponse(kCouldNotIdentify));
         return;
     }
     Caller caller = callerFrom(*peer);
     if (!trusted(caller, _options.trust)) {
         _log.print("refused a request from " + caller.exe);
-        reply(errorResponse(kNotAllowed));
+        reply(connection, errorResponse(kNotAllowed));
         return;
     }
-    std::string line = readRequestLine(connection);
-    if (line.empty()) return;  // nothing was read: nobody waits for an answer
-    auto request = decodeRequest(line);
+    auto line = readRequestLine(connection);
+    if (!line) {
+        _silentClients.print(_log, "pipe: closed a connection that sent no whole request within " +
+                                       milliseconds(_options.requestTimeout));
+        return;
+    }
+    if (line->empty()) return;  // nothing was read: nobody waits for an answer
+    auto request = decodeRequest(*line);
     if (!request) {
-        reply(errorResponse(kBadRequest));
+        reply(connection, errorResponse(kBadRequest));
         return;
     }
-    reply(handle(_operations, caller, *request));
+    reply(connection, handle(_operations, caller, *request));
+}
+
+// The reply's own time starts once it is ready: handling a request may take long.
+void PipeServer::reply(sys::PipeConnection& connection, const Response& response) {
+    connection.setDeadline(std::chrono::steady_clock::now() + _options.replyTimeout);
+    Status written = connection.write(encodeResponse(response));
+    if (written && sys::isPipeTimedOut(*written))
+        _clientsNotReading.print(_log, "pipe: closed a connection that did not take its reply within " +
+                                           milliseconds(_options.replyTimeout));
 }
 
 }  // namespace halvex::svc

@@ -4,11 +4,15 @@
 // Per connection: identify the caller, check it (trusted), read one request line of at
 // most 64 KiB, decode it, answer it through the operations, write the reply line and
 // close. A caller that cannot be identified or is not trusted gets its reply before
-// anything is read; a client that sends nothing holds only its own thread.
+// anything is read.
 //
 // At most `maxConnections` connections are served at once, so silent clients cannot
-// exhaust the service: further clients wait until one ends. A connection for which no
-// thread can be started is closed at once without a reply, and logged.
+// exhaust the service: further clients wait until one ends. And none holds its slot for
+// long: a client that has not sent its whole request line within `requestTimeout` of its
+// connection, or has not taken its reply within `replyTimeout`, is closed without
+// (further) reply. A connection for which no thread can be started is closed at once
+// without a reply. Each of these is logged, at most once per `logInterval` with a count
+// of the rest.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +39,9 @@ public:
         TrustRule trust;                      // trustRuleForThisInstall() by default
         std::chrono::milliseconds retryDelay{2000};  // after a failed accept
         std::size_t maxConnections = 64;
+        std::chrono::milliseconds requestTimeout{3000};
+        std::chrono::milliseconds replyTimeout{3000};
+        std::chrono::milliseconds logInterval{30000};
         // Runs a connection's work on a thread of its own; throws std::system_error when
         // no thread can be had. A detached std::thread by default.
         std::function<void(std::function<void()>)> startWorker;
@@ -65,6 +72,7 @@ private:
     void dispatch(std::unique_ptr<sys::PipeConnection> connection);
     void runConnection(sys::PipeConnection* connection);
     void finished(sys::PipeConnection* connection);
+    void reply(sys::PipeConnection& connection, const Response& response);
 
     Operations _operations;
     Logger& _log;
@@ -72,6 +80,9 @@ private:
     std::unique_ptr<sys::PipeListener> _listener;
     std::thread _acceptThread;
     std::atomic<bool> _stopping{false};
+    LogThrottle _silentClients{_options.logInterval};
+    LogThrottle _clientsNotReading{_options.logInterval};
+    LogThrottle _allSlotsTaken{_options.logInterval};
 
     std::mutex _mutex;
     std::condition_variable _idle;

@@ -59,3 +59,32 @@ TEST(Logger, ControlCharactersCannotForgeLines) {
     EXPECT_EQ(text, logPrefix(std::chrono::system_clock::from_time_t(0)) +
                         "refused a request from /tmp/x\\n1970/01/01 00:00:00 Halvex service stopped\\r\\t\\x1b[2J\\x7f\n");
 }
+
+// A flood of the same event leaves one line per interval, and the next tells how many
+// were held back.
+TEST(LogThrottle, OneLinePerIntervalThenTheCountOfTheRest) {
+    std::FILE* out = std::tmpfile();
+    Logger log(out);
+    log.setClock([] { return std::chrono::system_clock::from_time_t(0); });
+    std::chrono::steady_clock::time_point now{};
+    LogThrottle throttle(std::chrono::seconds(30), [&now] { return now; });
+
+    throttle.print(log, "closed a silent client");
+    for (int i = 0; i < 500; ++i) {
+        now += std::chrono::milliseconds(10);
+        throttle.print(log, "closed a silent client");
+    }
+    now += std::chrono::seconds(30);
+    throttle.print(log, "closed a silent client");
+    now += std::chrono::seconds(30);
+    throttle.print(log, "closed a silent client");
+
+    std::rewind(out);
+    std::string text(8192, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), out));
+    std::fclose(out);
+    const std::string prefix = logPrefix(std::chrono::system_clock::from_time_t(0));
+    EXPECT_EQ(text, prefix + "closed a silent client\n" + prefix +
+                        "closed a silent client (and 500 more like it since the last such line)\n" + prefix +
+                        "closed a silent client\n");
+}

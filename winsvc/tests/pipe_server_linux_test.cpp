@@ -208,6 +208,51 @@ TEST_F(PipeServerTest, ConnectionsBeyondTheLimitWaitForAFreeOne) {
     ::close(silent[1]);
 }
 
+// Silent clients give their connection back once their time is up: with every slot
+// taken by one (and one more waiting, and one that sent half a request), a caller that
+// speaks is still answered, and each closing is logged, a flood of them as one line.
+TEST_F(PipeServerTest, ClientsThatSendNoWholeRequestInTimeAreClosed) {
+    PipeServer::Options options;
+    options.requestTimeout = 50ms;
+    start({}, true, options);
+    std::vector<int> silent;
+    for (int i = 0; i < 65; ++i) silent.push_back(connectRaw());
+    int half = connectRaw();
+    ASSERT_EQ(::send(half, "{\"op\":", 6, MSG_NOSIGNAL), 6);
+
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+    EXPECT_EQ(readAll(half), "");  // closed without a reply
+    for (int fd : silent) EXPECT_EQ(readAll(fd), "");
+    const std::string text = logText();
+    const std::string line = "pipe: closed a connection that sent no whole request within 50 ms";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "one line for the flood:\n" << text;
+    for (int fd : silent) ::close(fd);
+    ::close(half);
+}
+
+// A reply too big for the socket's buffer, to a client that never reads it, holds the
+// connection only until its time is up.
+TEST_F(PipeServerTest, ClientThatDoesNotTakeItsReplyIsClosed) {
+    Operations operations;
+    operations.publicKey = [](const Caller&, const Request&) {
+        return Response{{"ok", true}, {"publicKey", std::string(8 << 20, 'A')}};
+    };
+    PipeServer::Options options;
+    options.replyTimeout = 50ms;
+    start(operations, true, options);
+    int deaf = connectRaw();
+    ASSERT_EQ(::send(deaf, "{\"op\":\"publicKey\"}\n", 19, MSG_NOSIGNAL), 19);
+
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::string line = "pipe: closed a connection that did not take its reply within 50 ms";
+    while (logText().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_NE(logText().find(line), std::string::npos);
+    ::close(deaf);
+    server->stop();  // nothing holds it
+}
+
 // A connection that gets no thread is closed and logged; the service goes on.
 TEST_F(PipeServerTest, ConnectionWithoutAThreadIsClosed) {
     PipeServer::Options options;
