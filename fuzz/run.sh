@@ -4,6 +4,7 @@
 #   fuzz/run.sh --runs N           every target, N runs each
 #   fuzz/run.sh --time SECONDS     every target, for SECONDS each
 #   fuzz/run.sh --time 1800 pipe_request tunnel_conf    only these targets
+#   fuzz/run.sh --runs 10000000 --time 1800          whichever limit comes first
 # The saved corpus (fuzz/corpus/<target>) is only read; new inputs go to
 # build/fuzz/corpus/<target>, crashes to build/fuzz/artifacts/<target>/. A crash found is
 # kept by copying its file into fuzz/corpus/<target>/, where every ordinary test run
@@ -11,16 +12,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-limit=(-runs=20000)
+limit=()
 targets=()
 while (($#)); do
   case "$1" in
-    --runs) limit=(-runs="$2"); shift 2 ;;
-    --time) limit=(-max_total_time="$2"); shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --runs) limit+=(-runs="$2"); shift 2 ;;
+    --time) limit+=(-max_total_time="$2"); shift 2 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
+((${#limit[@]})) || limit=(-runs=20000)
 if ((${#targets[@]} == 0)); then
   targets=($(ls fuzz/corpus))
 fi

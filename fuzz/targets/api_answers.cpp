@@ -5,6 +5,7 @@
 
 #include "core/branding/branding.h"
 #include "core/branding/logo_tone.h"
+#include "core/update/update_info.h"
 #include "models/failures.h"
 #include "models/user_profile.h"
 #include "models/vpn_models.h"
@@ -21,7 +22,7 @@ namespace {
 void readAnswer(std::uint8_t reader, const QJsonDocument& document) {
     const QJsonObject object = document.object();
     const QJsonValue value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(object);
-    switch (reader % 7) {
+    switch (reader % 8) {
     case 0: (void)ApiService::parseServers(object); break;
     case 1: (void)UserProfile::fromJson(object); break;
     case 2: (void)WgTunnelConfig::fromJson(object); break;
@@ -29,6 +30,7 @@ void readAnswer(std::uint8_t reader, const QJsonDocument& document) {
     case 4: (void)GeoPosition::fromJson(value); break;
     case 5: (void)VpnServer::fromJson(value); break;
     case 6: (void)LogoTone::fromJson(value); break;
+    case 7: (void)UpdateInfo::fromJson(object); break;
     }
 }
 

@@ -18,32 +18,13 @@
 #include <thread>
 
 #include "sys/posix_error_linux.h"
+#include "winsvc/wgtunnel/netlink/messages.h"
 
 namespace halvex::tunnel::rtnl {
 namespace {
 
-// The attributes of a message after its fixed header of `offset` bytes.
-template <typename F>
-void forEachAttribute(const nlmsghdr* nlh, std::size_t offset, F each) {
-    const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
-    for (auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(nlh, offset));
-         mnl_attr_ok(attr, int(tail - reinterpret_cast<const char*>(attr))); attr = mnl_attr_next(attr))
-        each(attr);
-}
-
 int afOf(net::Family family) { return family == net::Family::v4 ? AF_INET : AF_INET6; }
 std::size_t sizeOf(net::Family family) { return family == net::Family::v4 ? 4 : 16; }
-
-std::optional<net::IpAddress> addressFrom(const nlattr* attr, int af) {
-    const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(attr));
-    if (af == AF_INET && mnl_attr_get_payload_len(attr) == 4) return net::IpAddress::v4({p[0], p[1], p[2], p[3]});
-    if (af == AF_INET6 && mnl_attr_get_payload_len(attr) == 16) {
-        std::array<std::uint8_t, 16> b{};
-        std::memcpy(b.data(), p, 16);
-        return net::IpAddress::v6(b);
-    }
-    return std::nullopt;
-}
 
 // One request's buffer and header.
 struct Message {
@@ -60,41 +41,6 @@ struct Message {
     }
 };
 
-Link linkFrom(const nlmsghdr* nlh) {
-    const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(nlh));
-    Link link;
-    link.ifindex = ifi->ifi_index;
-    link.up = ifi->ifi_flags & IFF_UP;
-    link.running = ifi->ifi_flags & IFF_RUNNING;
-    forEachAttribute(nlh, sizeof(ifinfomsg), [&](const nlattr* attr) {
-        if (mnl_attr_get_type(attr) == IFLA_IFNAME) link.name = mnl_attr_get_str(attr);
-        if (mnl_attr_get_type(attr) == IFLA_MTU) link.mtu = mnl_attr_get_u32(attr);
-    });
-    return link;
-}
-
-// A unicast route message as a Route; nothing for other kinds of routes.
-std::optional<Route> routeFrom(const nlmsghdr* nlh) {
-    const auto* rt = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(nlh));
-    if ((rt->rtm_family != AF_INET && rt->rtm_family != AF_INET6) || rt->rtm_type != RTN_UNICAST) return std::nullopt;
-    Route r;
-    r.table = rt->rtm_table;
-    std::optional<net::IpAddress> destination;
-    forEachAttribute(nlh, sizeof(rtmsg), [&](const nlattr* attr) {
-        switch (mnl_attr_get_type(attr)) {
-            case RTA_DST: destination = addressFrom(attr, rt->rtm_family); break;
-            case RTA_OIF: r.ifindex = int(mnl_attr_get_u32(attr)); break;
-            case RTA_PRIORITY: r.metric = mnl_attr_get_u32(attr); break;
-            case RTA_TABLE: r.table = mnl_attr_get_u32(attr); break;
-        }
-    });
-    net::IpAddress any = rt->rtm_family == AF_INET ? net::IpAddress() : net::IpAddress::v6({});
-    auto p = net::IpPrefix::make(destination.value_or(any), rt->rtm_dst_len);
-    if (!p) return std::nullopt;
-    r.destination = *p;
-    return r;
-}
-
 }  // namespace
 
 struct Netlink::Socket {
@@ -109,7 +55,7 @@ struct Netlink::Socket {
 
     // Sends the request and reads every answer up to its end (acknowledgement or the end of
     // a dump), handing each data message to `each`.
-    Status exchange(Message& m, const std::string& what, const std::function<void(const nlmsghdr*)>& each = {}) {
+    Status exchange(Message& m, const std::string& what, const std::function<void(const void*)>& each = {}) {
         std::lock_guard lock(mutex);
         m.header->nlmsg_flags |= NLM_F_ACK;
         m.header->nlmsg_seq = ++sequence;
@@ -119,34 +65,18 @@ struct Netlink::Socket {
         while (true) {
             ssize_t received = mnl_socket_recvfrom(nl, buffer, sizeof buffer);
             if (received < 0) return sys::posixError(what, errno);
-            int n = int(received);
-            for (auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer); mnl_nlmsg_ok(nlh, n);
-                 nlh = mnl_nlmsg_next(nlh, &n)) {
-                if (nlh->nlmsg_seq != m.header->nlmsg_seq || nlh->nlmsg_pid != portId) continue;
-                if (nlh->nlmsg_type == NLMSG_DONE) return {};
-                if (nlh->nlmsg_type == NLMSG_ERROR) return errorOf(nlh, what);
-                if (each) each(nlh);
-            }
+            bool finished = false;
+            Status outcome;
+            messages::forEach({reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(received)},
+                              [&](const void* message) {
+                                  const messages::Header h = messages::header(message);
+                                  if (finished || h.sequence != m.header->nlmsg_seq || h.portId != portId) return;
+                                  if (h.kind == messages::Kind::done) finished = true;
+                                  else if (h.kind == messages::Kind::error) finished = true, outcome = messages::error(message, what);
+                                  else if (each) each(message);
+                              });
+            if (finished) return outcome;
         }
-    }
-
-    static Status errorOf(const nlmsghdr* nlh, const std::string& what) {
-        const auto* err = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(nlh));
-        if (err->error == 0) return {};
-        const int code = -err->error;
-        // The kernel's own explanation, when it gave one (extended acknowledgement).
-        if (nlh->nlmsg_flags & NLM_F_ACK_TLVS) {
-            const std::size_t offset = sizeof(nlmsgerr) + ((nlh->nlmsg_flags & NLM_F_CAPPED)
-                                                              ? 0
-                                                              : err->msg.nlmsg_len - sizeof(nlmsghdr));
-            std::string kernelText;
-            forEachAttribute(nlh, offset, [&](const nlattr* attr) {
-                if (mnl_attr_get_type(attr) == NLMSGERR_ATTR_MSG) kernelText = mnl_attr_get_str(attr);
-            });
-            if (!kernelText.empty())
-                return Error(what + ": " + kernelText + " (" + std::strerror(code) + ")", std::uint32_t(code));
-        }
-        return sys::posixError(what, code);
     }
 };
 
@@ -169,7 +99,9 @@ Result<std::vector<Link>> Netlink::links() {
     Message m(RTM_GETLINK, NLM_F_DUMP);
     m.extra<ifinfomsg>();
     std::vector<Link> list;
-    if (auto err = _socket->exchange(m, "list interfaces", [&](const nlmsghdr* nlh) { list.push_back(linkFrom(nlh)); }))
+    if (auto err = _socket->exchange(m, "list interfaces", [&](const void* message) {
+        if (auto link = messages::link(message)) list.push_back(*link);
+    }))
         return *err;
     return list;
 }
@@ -179,7 +111,9 @@ Result<Link> Netlink::link(int ifindex) {
     m.extra<ifinfomsg>()->ifi_index = ifindex;
     Link found;
     const std::string what = "read interface " + std::to_string(ifindex);
-    if (auto err = _socket->exchange(m, what, [&](const nlmsghdr* nlh) { found = linkFrom(nlh); })) return *err;
+    if (auto err = _socket->exchange(m, what, [&](const void* message) {
+        if (auto link = messages::link(message)) found = *link;
+    })) return *err;
     return found;
 }
 
@@ -188,7 +122,9 @@ Result<Link> Netlink::linkByName(const std::string& name) {
     m.extra<ifinfomsg>();
     mnl_attr_put_strz(m.header, IFLA_IFNAME, name.c_str());
     Link found;
-    if (auto err = _socket->exchange(m, "find interface " + name, [&](const nlmsghdr* nlh) { found = linkFrom(nlh); }))
+    if (auto err = _socket->exchange(m, "find interface " + name, [&](const void* message) {
+        if (auto link = messages::link(message)) found = *link;
+    }))
         return *err;
     return found;
 }
@@ -213,17 +149,9 @@ Result<std::vector<net::IpPrefix>> Netlink::addresses(int ifindex, net::Family f
     Message m(RTM_GETADDR, NLM_F_DUMP);
     m.extra<ifaddrmsg>()->ifa_family = std::uint8_t(afOf(family));
     std::vector<net::IpPrefix> list;
-    auto each = [&](const nlmsghdr* nlh) {
-        const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(nlh));
-        if (int(ifa->ifa_index) != ifindex || ifa->ifa_family != afOf(family)) return;
-        std::optional<net::IpAddress> local, address;
-        forEachAttribute(nlh, sizeof(ifaddrmsg), [&](const nlattr* attr) {
-            if (mnl_attr_get_type(attr) == IFA_LOCAL) local = addressFrom(attr, ifa->ifa_family);
-            if (mnl_attr_get_type(attr) == IFA_ADDRESS) address = addressFrom(attr, ifa->ifa_family);
-        });
-        auto a = local ? local : address;
-        if (a)
-            if (auto p = net::IpPrefix::make(*a, ifa->ifa_prefixlen)) list.push_back(*p);
+    auto each = [&](const void* message) {
+        auto a = messages::address(message);
+        if (a && a->ifindex == ifindex && a->prefix.family() == family) list.push_back(a->prefix);
     };
     if (auto err = _socket->exchange(m, "list addresses", each)) return *err;
     return list;
@@ -262,8 +190,8 @@ Result<std::vector<Route>> Netlink::routes(net::Family family, std::uint32_t tab
     Message m(RTM_GETROUTE, NLM_F_DUMP);
     m.extra<rtmsg>()->rtm_family = std::uint8_t(afOf(family));
     std::vector<Route> list;
-    auto each = [&](const nlmsghdr* nlh) {
-        std::optional<Route> r = routeFrom(nlh);
+    auto each = [&](const void* message) {
+        std::optional<Route> r = messages::route(message);
         if (r && r->destination.family() == family && r->table == table) list.push_back(*r);
     };
     if (auto err = _socket->exchange(m, "list routes", each)) return *err;
@@ -304,23 +232,8 @@ Result<std::vector<Rule>> Netlink::rules(net::Family family) {
     Message m(RTM_GETRULE, NLM_F_DUMP);
     m.extra<fib_rule_hdr>()->family = std::uint8_t(afOf(family));
     std::vector<Rule> list;
-    auto each = [&](const nlmsghdr* nlh) {
-        const auto* h = static_cast<const fib_rule_hdr*>(mnl_nlmsg_get_payload(nlh));
-        if (h->family != afOf(family) || h->action != FR_ACT_TO_TBL) return;
-        Rule r;
-        r.family = family;
-        r.table = h->table;
-        r.invertMark = h->flags & FIB_RULE_INVERT;
-        forEachAttribute(nlh, sizeof(fib_rule_hdr), [&](const nlattr* attr) {
-            switch (mnl_attr_get_type(attr)) {
-                case FRA_PRIORITY: r.priority = mnl_attr_get_u32(attr); break;
-                case FRA_TABLE: r.table = mnl_attr_get_u32(attr); break;
-                case FRA_FWMARK: r.fwmark = mnl_attr_get_u32(attr); break;
-                case FRA_SUPPRESS_PREFIXLEN: r.suppressPrefixLength = int(mnl_attr_get_u32(attr)); break;
-            }
-        });
-        if (r.suppressPrefixLength == -1 || r.suppressPrefixLength == int(0xFFFFFFFF)) r.suppressPrefixLength = -1;
-        list.push_back(r);
+    auto each = [&](const void* message) {
+        if (auto r = messages::rule(message); r && r->family == family) list.push_back(*r);
     };
     if (auto err = _socket->exchange(m, "list routing rules", each)) return *err;
     return list;
@@ -401,28 +314,29 @@ private:
                 if (errno == ENOBUFS) continue;  // missed some: later messages still count
                 return;
             }
-            int n = int(received);
-            for (auto* nlh = reinterpret_cast<const nlmsghdr*>(buffer); mnl_nlmsg_ok(nlh, n);
-                 nlh = mnl_nlmsg_next(nlh, &n))
-                deliver(nlh);
+            messages::forEach({reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(received)},
+                              [this](const void* message) { deliver(message); });
         }
     }
 
-    void deliver(const nlmsghdr* nlh) {
+    void deliver(const void* message) {
         Notification note;
-        switch (nlh->nlmsg_type) {
-            case RTM_NEWLINK:
-            case RTM_DELLINK:
+        switch (messages::header(message).kind) {
+            case messages::Kind::newLink:
+            case messages::Kind::deletedLink: {
+                std::optional<Link> link = messages::link(message);
+                if (!link) return;
                 note.kind = Notification::Kind::link;
-                note.present = nlh->nlmsg_type == RTM_NEWLINK;
-                note.link = linkFrom(nlh);
+                note.present = messages::header(message).kind == messages::Kind::newLink;
+                note.link = *link;
                 break;
-            case RTM_NEWROUTE:
-            case RTM_DELROUTE: {
-                std::optional<Route> route = routeFrom(nlh);
+            }
+            case messages::Kind::newRoute:
+            case messages::Kind::deletedRoute: {
+                std::optional<Route> route = messages::route(message);
                 if (!route) return;
                 note.kind = Notification::Kind::route;
-                note.present = nlh->nlmsg_type == RTM_NEWROUTE;
+                note.present = messages::header(message).kind == messages::Kind::newRoute;
                 note.route = *route;
                 break;
             }
