@@ -166,13 +166,28 @@ step_disconnect() {
   tour_keys Return
   tour_until 20 "the tunnel is still up" hv_tunnel_down
 }
+# The tray icon's menu once it is open: the app's visible window that is neither its main
+# window nor the small icon.
+tour_tray_menu() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$TOUR_APP_PID" 2>/dev/null); do
+    [ "$w" = "$TOUR_WINDOW" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+    ((height >= 60)) && { echo "$x $y $width $height"; return 0; }
+  done
+  return 1
+}
 # Quit from the tray icon's menu: the icon is at the right end of the tray along the top
-# right edge; a right click opens its menu, whose last item is Quit.
+# right edge; a right click opens its menu, and a click on its last item, Quit, ends the app.
 step_quit() {
-  # The pointer leaves the menu before the keys, so no item stays under it: Up from
-  # nothing is the last item.
-  xdotool mousemove 1588 14 click 3 && sleep 0.7 && xdotool mousemove 400 700 && sleep 0.3 &&
-    xdotool key Up Return
+  local menu x y width height attempt
+  for attempt in 1 2 3; do
+    xdotool mousemove 1588 14 click 3
+    tour_until 3 "the tray menu did not open" tour_tray_menu && break
+  done
+  menu=$(tour_tray_menu) || { echo "the tray menu did not open"; return 1; }
+  read -r x y width height <<<"$menu"
+  xdotool mousemove $((x + width / 2)) $((y + height - 12)) sleep 0.3 click 1
   tour_until 15 "the app is still running" tour_app_gone
 }
 
