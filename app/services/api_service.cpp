@@ -3,6 +3,7 @@
 #include "core/platform/async.h"
 #include "core/platform/clock.h"
 #include "core/platform/preference_store.h"
+#include "core/platform/provider_http.h"
 #include "core/platform/secret_store.h"
 #include "models/json_values.h"
 
@@ -27,6 +28,8 @@ const QString kNoInternet = QStringLiteral("No internet connection. Please check
 const QString kNoSecureConnection = QStringLiteral("Could not establish a secure connection to the server.");
 const QString kTimedOut = QStringLiteral("Connection timed out. Please try again.");
 const QString kNetworkError = QStringLiteral("Network error. Please check your connection.");
+const QString kAnswerTooLarge = QStringLiteral("The server's answer is too large.");
+const QString kRedirectedElsewhere = QStringLiteral("The server sent the request on to another address; it was not followed.");
 
 // Preference keys that belong to the signed-in user's connection, removed at sign-out.
 const char* const kUserConnectionKeys[] = {
@@ -332,14 +335,19 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
     bool firstAttempt = true;
     while (true) {
         if (!self) throw ApiException(kNetworkError);
+        const QUrl url(_baseUrl + path);
+        // Every request carries a token or a password.
+        if (const auto reason = http::insecureUrlReason(url)) throw ApiException(*reason);
         // Headers are built now, so a second attempt carries the token current now.
-        QNetworkRequest request(QUrl(_baseUrl + path));
+        QNetworkRequest request(url);
+        http::restrictRedirects(request);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Accept", "application/json");
         if (auth == Auth::bearer && _accessToken)
             request.setRawHeader("Authorization", "Bearer " + _accessToken->toUtf8());
 
         ReplyPtr reply(method == "GET" ? _httpClient->get(request) : _httpClient->sendCustomRequest(request, method, body));
+        http::limitAnswerSize(reply.get());
         const bool mayRetry = firstAttempt && retryOnce;
         const Millis remaining(std::max<qint64>(0, guard.remainingTime()));
         const Millis limit = mayRetry ? std::min(_timings.firstAttempt, remaining) : remaining;
@@ -359,7 +367,9 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
             throw ApiException(kTimedOut);
         }
 
+        if (http::answerTooLarge(reply.get())) throw ApiException(kAnswerTooLarge);
         const QNetworkReply::NetworkError error = reply->error();
+        if (error == QNetworkReply::InsecureRedirectError) throw ApiException(kRedirectedElsewhere);
         if (error == QNetworkReply::SslHandshakeFailedError) throw ApiException(kNoSecureConnection);
         if (isSocketError(error)) throw ApiException(kNoInternet);
         if (isTransportError(error)) throw ApiException(kNetworkError);

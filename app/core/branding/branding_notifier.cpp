@@ -16,6 +16,7 @@
 
 #include "core/branding/branding_providers.h"
 #include "core/platform/async.h"
+#include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
 #include "providers/app_scope.h"
 
@@ -58,6 +59,7 @@ QCoro::Task<QByteArray> BrandLogoImages::fetch(QString url, std::chrono::millise
         _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
     const bool timedOut = co_await finishWithin(reply.get(), limit);
     if (timedOut) throw LogoTimeout("the logo download timed out");
+    if (http::answerTooLarge(reply.get())) throw LogoError("The logo is too large.");
     if (reply->error() != QNetworkReply::NoError) throw LogoError(reply->errorString().toStdString());
     co_return reply->readAll();
 }

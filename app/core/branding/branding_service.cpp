@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/platform/preference_store.h"
+#include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
 
 namespace halvex {
@@ -86,14 +87,19 @@ Branding BrandingService::load() {
 }
 
 QCoro::Task<BrandingService::FetchAnswer> BrandingService::fetch(const QString& token) {
-    QNetworkRequest request(QUrl(_baseUrl + QStringLiteral("/branding")));
+    const QUrl url(_baseUrl + QStringLiteral("/branding"));
+    if (const auto reason = http::insecureUrlReason(url)) throw std::runtime_error(reason->toStdString());
+    QNetworkRequest request(url);
+    http::restrictRedirects(request);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     // Deleted later: the reply may still be inside its own finished() signal here.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         _network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
+    http::limitAnswerSize(reply.get());
     const bool timedOut = co_await finishWithin(reply.get(), _fetchTimeout);
     if (timedOut) throw std::runtime_error("the branding request timed out");
+    if (http::answerTooLarge(reply.get())) throw std::runtime_error("the branding answer is too large");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
     co_return FetchAnswer{status.toInt(), reply->readAll()};

@@ -1,6 +1,9 @@
 #include "core/branding/logo_image_cache.h"
 
+#include "core/platform/provider_http.h"
+
 #include <QNetworkDiskCache>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QQmlEngine>
 #include <QStandardPaths>
@@ -28,7 +31,9 @@ QNetworkReply* CachedImageNetwork::createRequest(Operation op, const QNetworkReq
     if (op != GetOperation) return QNetworkAccessManager::createRequest(op, request, outgoing);
     QNetworkRequest cached(request);
     cached.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    return QNetworkAccessManager::createRequest(op, cached, outgoing);
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, cached, outgoing);
+    http::limitAnswerSize(reply);  // a logo of many megabytes is no logo
+    return reply;
 }
 
 QNetworkAccessManager* CachedImageNetworkFactory::create(QObject* parent) {

@@ -143,6 +143,23 @@ private slots:
         QCOMPARE(runTask(f.service.refresh("t")), Branding());
     }
 
+    // The token goes to the API's origin only, and an answer past the size limit is not
+    // read: both keep the record in force.
+    void redirectElsewhereOrOversizedAnswerKeepsTheRecord() {
+        Fixture f;
+        LoopbackHttpServer elsewhere;
+        elsewhere.enqueue({200, brandJson("Elsewhere")});
+        f.service.apply(Branding("Kept", 0xFF000000, 0xFF000000));
+        f.server.enqueue({302, "{}", 0, "application/json",
+                          "Location: " + elsewhere.url("/api/branding").toUtf8() + "\r\n"});
+        QCOMPARE(runTask(f.service.refresh("t")).brandName(), QStringLiteral("Kept"));
+        QCOMPARE(elsewhere.requests().size(), 0);
+
+        f.server.enqueue({200, brandJson("Huge" + QString(5 << 20, 'e'))});
+        QTest::ignoreMessage(QtDebugMsg, "[Branding] refresh failed, keeping current: the branding answer is too large");
+        QCOMPARE(runTask(f.service.refresh("t")).brandName(), QStringLiteral("Kept"));
+    }
+
     void signOutDuringFetchDropsTheRecord() {
         Fixture f;
         f.server.enqueue({200, brandJson("Previous user"), 300});

@@ -53,6 +53,19 @@ private slots:
         QCOMPARE(shown->property("sourceSize").toSize(), QSize(30, 10));
         QCOMPARE(server.requests().size(), 1);
     }
+
+    void logoPastTheSizeLimitIsNotRead() {
+        LoopbackHttpServer server;
+        QTemporaryDir cache;
+        server.enqueue({200, QByteArray(5 << 20, 'x'), 0, "image/png"});
+        BrandLogoImages images(cache.path());
+        try {
+            runTask(images.fetch(server.url("/logo.png"), 5000ms));
+            QFAIL("a logo of 5 MiB was read");
+        } catch (const LogoError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("The logo is too large."));
+        }
+    }
 };
 
 QTEST_MAIN(LogoCacheTest)

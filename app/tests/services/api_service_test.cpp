@@ -1,6 +1,7 @@
 // The API client against a real HTTP server on loopback.
 
 #include "core/platform/async.h"
+#include "core/platform/provider_http.h"
 #include "core/platform/testing/fakes.h"
 #include "http_test_server.h"
 #include "services/api_service.h"
@@ -503,6 +504,81 @@ private slots:
         QCOMPARE(QStringList(c.preferences.values.keys()), (QStringList{"settings_locale_code", "vpn_device_id"}));
         QCOMPARE(c.preferences.removals.mid(0, 4),
                  (QStringList{"auth_access_token", "auth_refresh_token", "auth_access_expires_at", "vpn_auto_connect"}));
+    }
+
+    // A redirect within the API's origin is followed; one to another origin (here another
+    // port) is not, so the bearer token never reaches it.
+    void redirectsStayWithinTheOrigin() {
+        HttpTestServer elsewhere([](const HttpRequest&) { return json(200, {{"username", "thief"}}); });
+        HttpTestServer server(withLogin([&](const HttpRequest& r) {
+            if (r.path == QLatin1String("/user/profile")) {
+                HttpResponse moved{307, "{}"};
+                moved.extraHeaders = "Location: " + server.baseUrl().toUtf8() + "/user/moved\r\n";
+                return moved;
+            }
+            if (r.path == QLatin1String("/user/moved")) return json(200, {{"username", "ana"}});
+            HttpResponse away{302, "{}"};
+            away.extraHeaders = "Location: " + elsewhere.baseUrl().toUtf8() + "/vpn/servers\r\n";
+            return away;
+        }));
+        Client c(server.baseUrl());
+        c.signIn();
+
+        QCOMPARE(runTask(c.api.getProfile()).username, QStringLiteral("ana"));
+        QCOMPARE(server.requests.last().headers.value("authorization"), QByteArray("Bearer T1"));
+
+        const ApiException e = expectApiException([&] { runTask(c.api.vpnServers()); });
+        QCOMPARE(e.message(), QStringLiteral("The server sent the request on to another address; it was not followed."));
+        QCOMPARE(elsewhere.requests.size(), 0);
+    }
+
+    // Whether the answer announces its size or just keeps sending, past the limit it
+    // fails with its own text.
+    void oversizedAnswerFails_data() {
+        QTest::addColumn<bool>("withoutLength");
+        QTest::newRow("announced") << false;
+        QTest::newRow("length unknown") << true;
+    }
+    void oversizedAnswerFails() {
+        QFETCH(bool, withoutLength);
+        HttpTestServer server(withLogin([&](const HttpRequest&) {
+            HttpResponse huge{200, "{\"pad\":\"" + QByteArray(5 << 20, 'a') + "\"}"};
+            huge.withoutLength = withoutLength;
+            return huge;
+        }));
+        Client c(server.baseUrl());
+        c.signIn();
+        const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
+        QCOMPARE(e.message(), QStringLiteral("The server's answer is too large."));
+        QVERIFY(c.api.isLoggedIn());
+    }
+
+    // Passwords and tokens never leave this machine over plain http: such an address is
+    // refused before anything is sent.
+    void plainHttpOnlyToThisMachine_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://vpn.example/api" << true;
+        QTest::newRow("loopback v4") << "http://127.0.0.1:8787/api" << true;
+        QTest::newRow("loopback v4, other address") << "http://127.8.9.10/api" << true;
+        QTest::newRow("loopback v6") << "http://[::1]:8787/api" << true;
+        QTest::newRow("localhost") << "http://LocalHost:8787/api" << true;
+        QTest::newRow("private network") << "http://198.51.100.2:8787/api" << false;
+        QTest::newRow("a name") << "http://vpn.example/api" << false;
+        QTest::newRow("a name that starts like loopback") << "http://127.0.0.1.example/api" << false;
+        QTest::newRow("localhost as a subdomain") << "http://localhost.example/api" << false;
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/api" << false;
+        QTest::newRow("no scheme") << "vpn.example/api" << false;
+    }
+    void plainHttpOnlyToThisMachine() {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(!http::insecureUrlReason(QUrl(url)).has_value(), allowed);
+        if (allowed) return;
+        Client c(url);
+        const ApiException e = expectApiException([&] { c.signIn(); });
+        QVERIFY2(e.message().startsWith(QStringLiteral("The provider address must start with https://")),
+                 qPrintable(e.message()));
     }
 };
 

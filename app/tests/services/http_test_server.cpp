@@ -104,6 +104,13 @@ void HttpTestServer::answer(QPointer<QTcpSocket> socket, const HttpResponse& res
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
     out += "Content-Type: application/json\r\n";
+    out += response.extraHeaders;
+    if (response.withoutLength) {
+        out += "Connection: close\r\n\r\n" + response.body;
+        socket->write(out);
+        socket->disconnectFromHost();
+        return;
+    }
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += "Connection: keep-alive\r\n\r\n";
     out += response.body;

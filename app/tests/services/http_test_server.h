@@ -31,6 +31,8 @@ struct HttpResponse {
     QByteArray body = "{}";
     int delayMs = 0;
     bool hang = false;  // never answer
+    QByteArray extraHeaders;  // full lines, each ending in \r\n (a Location, say)
+    bool withoutLength = false;  // no Content-Length: the body ends where the connection does
 };
 
 class HttpTestServer : public QObject {
