@@ -35,7 +35,13 @@ const Slot<BrandLogoShown> brandLogoShownProvider("brandLogoShownProvider", [](A
 
 Branding initBranding(AppScope& scope) {
     BrandingService& service = BrandingService::instance();
-    service.setPreferences(&scope.preferences());
+    PreferenceStore* store = &scope.preferences();
+    service.setPreferences(store);
+    // The service outlives the scope that owns the store: it must not keep writing to a
+    // store that is gone (a later scope binds its own).
+    QObject::connect(&scope, &QObject::destroyed, &service, [&service, store] {
+        if (service.preferences() == store) service.setPreferences(nullptr);
+    });
     service.setBaseUrl(scope.config().apiBaseUrl);
     AppLocalizations::setProviderWebsiteHost(
         AppLocalizations::resolveProviderWebsiteHost(scope.preferences(), scope.config().apiBaseUrl));

@@ -41,6 +41,7 @@ public:
 
     // Wiring, done once at start-up (and by tests).
     void setPreferences(PreferenceStore* store) { _preferences = store; }
+    PreferenceStore* preferences() const { return _preferences; }
     // The provider API base URL; "/branding" is appended to it as text.
     void setBaseUrl(const QString& baseUrl) { _baseUrl = baseUrl; }
     void setFetchTimeout(std::chrono::milliseconds limit) { _fetchTimeout = limit; }

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include "core/platform/async.h"
 #include "core/platform/window_manager.h"
 
 namespace halvex::testing {
@@ -19,7 +20,9 @@ public:
         calls.append(QStringLiteral("applyWhenReady"));
         options = o;
         _title = o.title;
-        co_return;
+        // Like a real window, ready only once its first frame is drawn: on a later turn
+        // of the event loop. Nothing of `this` is touched after the wait.
+        co_await sleepFor(Millis(0));
     }
     void show() override {
         calls.append(QStringLiteral("show"));
