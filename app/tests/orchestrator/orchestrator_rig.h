@@ -9,10 +9,9 @@
 #include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/testing/fake_desktop_notifier.h"
 #include "services/notifications/vpn_notification_service.h"
-#include "services/open_vpn_service.h"
-#include "services/testing/fake_wireguard_engine.h"
 #include "core/vpn/vpn_notifier.h"
 #include "services/http_test_server.h"
+#include "services/scripted_vpn_service.h"
 #include "task_runner.h"
 
 #include <QJsonArray>
@@ -48,6 +47,8 @@ struct ScriptedProvider {
     int profileDelayMs = 0;
     int wgConnectStatus = 200;
     QString wgConnectError = QStringLiteral("Device limit reached.");
+    QJsonArray servers;  // what /vpn/servers lists
+
 
     HttpResponse answer(const HttpRequest& r) const {
         if (r.path == QLatin1String("/auth/login")) return jsonAnswer(200, {{"token", "T1"}, {"refresh_token", "R1"}});
@@ -56,6 +57,7 @@ struct ScriptedProvider {
             a.delayMs = profileDelayMs;
             return a;
         }
+        if (r.path == QLatin1String("/vpn/servers")) return jsonAnswer(200, {{"servers", servers}});
         if (r.path == QLatin1String("/vpn/wg/connect")) {
             if (wgConnectStatus != 200) return jsonAnswer(wgConnectStatus, {{"error", wgConnectError}});
             return jsonAnswer(200, {{"interface", QJsonObject{{"address", "10.8.0.5/32"}, {"dns", "10.8.0.1"}}},
@@ -71,19 +73,6 @@ public:
         api = std::make_shared<ApiService>(http.baseUrl(), preferences, secrets, clock, apiTimings());
         runTask(api->init());
         if (signIn) runTask(api->login(QStringLiteral("ana"), QStringLiteral("pw")));
-
-        auto engine = std::make_unique<testing::FakeWireGuardEngine>(clock);
-        wg = engine.get();
-        OpenVpnService::Dependencies vpnDeps;
-        vpnDeps.profileEngine = std::make_unique<NoOpenVpnEngine>();
-        vpnDeps.systemControl = std::make_shared<NoSystemVpnControl>();
-        vpnDeps.wireGuard = std::move(engine);
-        vpnDeps.preferences = &preferences;
-        vpnDeps.clock = &clock;
-        vpnDeps.publicIpUrl = http.baseUrl() + QStringLiteral("/ip");
-        vpnDeps.vpnLabel = [] { return QStringLiteral("Halvex VPN"); };
-        vpnDeps.timings = vpnTimings();
-        vpn = std::make_shared<OpenVpnService>(std::move(vpnDeps));
 
         MobileNotificationDelegate::Dependencies delegateDeps;
         delegateDeps.plugin = notifier;
@@ -162,19 +151,6 @@ public:
         t.guard = 4000ms;
         return t;
     }
-    static VpnTimings vpnTimings() {
-        VpnTimings t;
-        t.readyWait = 1000ms;
-        t.connect = 1000ms;
-        t.handshakeWait = 150ms;
-        t.handshakePoll = 10ms;
-        t.statsCall = 100ms;
-        t.stopAfterFailure = 100ms;
-        t.disconnectSettle = 10ms;
-        t.pollInterval = 20ms;
-        t.publicIpLookup = 500ms;
-        return t;
-    }
 
     ScriptedProvider provider;
     HttpTestServer http{[this](const HttpRequest& r) { return provider.answer(r); }};
@@ -183,8 +159,9 @@ public:
     testing::FakeClock clock;
     testing::FakePackageInfo packageInfo;
     std::shared_ptr<ApiService> api;
-    std::shared_ptr<OpenVpnService> vpn;
-    testing::FakeWireGuardEngine* wg = nullptr;
+    ScriptedVpnService scripted{preferences, clock, http.baseUrl() + QStringLiteral("/ip")};
+    std::shared_ptr<OpenVpnService> vpn = scripted.service;
+    testing::FakeWireGuardEngine* wg = scripted.wg;
     std::shared_ptr<testing::FakeDesktopNotifier> notifier = std::make_shared<testing::FakeDesktopNotifier>();
     VpnNotificationService notifications;
     std::shared_ptr<AutoConnectFailure> failure = std::make_shared<AutoConnectFailure>();

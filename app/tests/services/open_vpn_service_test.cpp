@@ -4,8 +4,7 @@
 #include "core/platform/testing/test_scope.h"
 #include "providers/vpn_providers.h"
 #include "http_test_server.h"
-#include "services/open_vpn_service.h"
-#include "services/testing/fake_wireguard_engine.h"
+#include "scripted_vpn_service.h"
 #include "task_runner.h"
 
 #include <QJsonDocument>
@@ -16,6 +15,7 @@ using namespace halvex;
 using namespace halvex::testing;
 using namespace std::chrono_literals;
 using halvex::test::runTask;
+using halvex::test::shortVpnTimings;
 
 namespace {
 
@@ -39,36 +39,11 @@ WgTunnelConfig tunnel() {
     return c;
 }
 
-VpnTimings shortTimings() {
-    VpnTimings t;
-    t.readyWait = 1000ms;
-    t.connect = 1000ms;
-    t.handshakeWait = 300ms;
-    t.handshakePoll = 20ms;
-    t.statsCall = 100ms;
-    t.stopAfterFailure = 100ms;
-    t.disconnectSettle = 20ms;
-    t.pollInterval = 50ms;
-    t.publicIpLookup = 3000ms;
-    return t;  // the handshake staleness and the start grace run on the fake clock
-}
-
 // The service with its scripted engine, its stores and a record of its status events.
 struct Harness {
     explicit Harness(QString publicIpUrl = QStringLiteral("http://127.0.0.1:1/ip"),
-                     VpnTimings timings = shortTimings()) {
-        auto engine = std::make_unique<FakeWireGuardEngine>(clock);
-        wg = engine.get();
-        OpenVpnService::Dependencies deps;
-        deps.profileEngine = std::make_unique<NoOpenVpnEngine>();
-        deps.systemControl = std::make_shared<NoSystemVpnControl>();
-        deps.wireGuard = std::move(engine);
-        deps.preferences = &preferences;
-        deps.clock = &clock;
-        deps.publicIpUrl = std::move(publicIpUrl);
-        deps.vpnLabel = [] { return QStringLiteral("Halvex VPN"); };
-        deps.timings = timings;
-        service = std::make_unique<OpenVpnService>(std::move(deps));
+                     VpnTimings timings = shortVpnTimings())
+        : scripted(preferences, clock, std::move(publicIpUrl), timings) {
         QObject::connect(service.get(), &OpenVpnService::statusEvent,
                          [this](VpnConnectionStatus s) { events.append(nameOf(s)); });
     }
@@ -78,9 +53,10 @@ struct Harness {
 
     FakePreferenceStore preferences;
     FakeClock clock;
-    FakeWireGuardEngine* wg = nullptr;
+    test::ScriptedVpnService scripted;
+    FakeWireGuardEngine* wg = scripted.wg;
+    std::shared_ptr<OpenVpnService> service = scripted.service;
     QStringList events;
-    std::unique_ptr<OpenVpnService> service;
 };
 
 }  // namespace
@@ -258,7 +234,7 @@ private slots:
     }
     void syncReadingFromBeforeADisconnectDoesNotUndoIt() {
         QFETCH(int, settleMs);
-        VpnTimings timings = shortTimings();
+        VpnTimings timings = shortVpnTimings();
         timings.disconnectSettle = std::chrono::milliseconds(settleMs);
         Harness h(QStringLiteral("http://127.0.0.1:1/ip"), timings);
         h.start();
@@ -397,7 +373,7 @@ private slots:
         AppConfig config;
         config.publicIpUrl = QStringLiteral("http://127.0.0.1:1/ip");
         AppTimings timings;
-        timings.vpn = shortTimings();
+        timings.vpn = shortVpnTimings();
         halvex::testing::TestScope t(config, timings);
         QStringList asked;
         t.channels->setHandler("app.halvex.client/wireguard", [&](const MethodCall& call, MethodResult result) {
