@@ -3,27 +3,28 @@
 #include "core/branding/branding_providers.h"
 #include "providers/account_providers.h"
 #include "providers/api_providers.h"
-#include "providers/server_list_providers.h"
-#include "providers/vpn_providers.h"
+#include "providers/vpn_notifier_providers.h"
+#include "services/notifications/vpn_notification_service.h"
 
 namespace halvex {
 
-// Until the connection orchestrator and the notifications are part of the app, what they
-// would do here is simply absent: the operation does nothing.
+// The connection goes through the orchestrator and its status holder, the one view of
+// the tunnel the screens share; holders are read at each call, so one the scope made
+// anew is the one used.
 
 AppLifecycleTargets::AppLifecycleTargets(AppScope& scope, QObject* parent) : LifecycleTargets(parent), _scope(scope) {
-    connect(&scope.read(vpnServiceProvider), &OpenVpnService::statusEvent, this,
-            &LifecycleTargets::statusChanged);
+    VpnStatus& holder = scope.read(vpnStatusProvider);
+    connect(&holder, &VpnStatus::statusChanged, this, [this, &holder] { emit statusChanged(holder.status()); });
 }
 
-QCoro::Task<void> AppLifecycleTargets::syncAndRecover() { co_return; }
+QCoro::Task<void> AppLifecycleTargets::syncAndRecover() { return _scope.read(vpnNotifierProvider).syncAndRecover(); }
 
-QCoro::Task<void> AppLifecycleTargets::quickConnect() { co_return; }
+QCoro::Task<void> AppLifecycleTargets::quickConnect() { return _scope.read(vpnNotifierProvider).quickConnect(); }
 
-QCoro::Task<void> AppLifecycleTargets::disconnect() { co_return; }
+QCoro::Task<void> AppLifecycleTargets::disconnect() { return _scope.read(vpnNotifierProvider).disconnect(true); }
 
 std::optional<VpnConnectionStatus> AppLifecycleTargets::status() const {
-    return _scope.read(vpnServiceProvider).status();
+    return _scope.read(vpnStatusProvider).status();
 }
 
 bool AppLifecycleTargets::signedIn() const { return _scope.read(apiServiceProvider).isLoggedIn(); }
@@ -38,7 +39,9 @@ std::optional<AccountStatus> AppLifecycleTargets::heldAccountStatus() const {
 
 void AppLifecycleTargets::invalidateProfile() { invalidateUserProfile(_scope); }
 
-QCoro::Task<void> AppLifecycleTargets::enforceAccountStatus(UserProfile) { co_return; }
+QCoro::Task<void> AppLifecycleTargets::enforceAccountStatus(UserProfile profile) {
+    return _scope.read(vpnNotifierProvider).enforceAccountStatus(std::move(profile));
+}
 
 QCoro::Task<void> AppLifecycleTargets::refreshBranding() {
     return _scope.read(authNotifierProvider).refreshBranding(true);
@@ -46,11 +49,10 @@ QCoro::Task<void> AppLifecycleTargets::refreshBranding() {
 
 void AppLifecycleTargets::clearFailedLogo() { _scope.read(brandLogoFailedProvider).clear(); }
 
-QCoro::Task<void> AppLifecycleTargets::refreshServers() {
-    if (!signedIn()) co_return;
-    co_await _scope.read(vpnServersProvider).refreshFromProvider();
-}
+QCoro::Task<void> AppLifecycleTargets::refreshServers() { return _scope.read(vpnNotifierProvider).refreshServers(); }
 
-void AppLifecycleTargets::setOpenWindowAction(std::function<void()>) {}
+void AppLifecycleTargets::setOpenWindowAction(std::function<void()> action) {
+    VpnNotificationService::instance().setOpenWindowAction(std::move(action));
+}
 
 }  // namespace halvex

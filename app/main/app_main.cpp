@@ -14,6 +14,7 @@
 #include "providers/api_providers.h"
 #include "providers/platform_plugins.h"
 #include "providers/shell_providers.h"
+#include "services/notifications/vpn_notification_service.h"
 
 namespace halvex {
 
@@ -46,6 +47,14 @@ void showAndFocus(WindowManager* window) {
     if (!window) return;
     window->show();
     window->focus();
+}
+
+// The platform's notifications, bound to the tap actions; their plug-in starts in the
+// background. A delegate already in place (a second start in one process) is kept.
+void startNotifications() {
+    VpnNotificationService& notifications = VpnNotificationService::instance();
+    if (!notifications.delegate()) notifications.installPlatformDelegate();
+    startDetached(notifications.init());
 }
 
 QQuickItem* createFrame(QQmlEngine& engine) {
@@ -89,6 +98,8 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
     if (!alive) throw StartupError("the app was closed while it started");
     scope.put(apiServiceProvider, api);
 
+    startNotifications();
+
     QPointer<WindowManager> window = scope.windowManager();
     if (window) {
         co_await window->ensureInitialized();
@@ -101,7 +112,8 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
     if (SystemTrayService* tray = SystemTrayService::instance()) {
         tray->init();
         tray->setOpenAction([window] { showAndFocus(window); });
-        QuitSteps quit{scope.channels(), scope.timings().shell.quitChannelWait, {}, tray, window,
+        QuitSteps quit{scope.channels(), scope.timings().shell.quitChannelWait,
+                       [] { return VpnNotificationService::instance().dismiss(); }, tray, window,
                        std::move(exitProcess)};
         tray->setQuitAction([quit] { startDetached(quitApp(quit)); });
     }

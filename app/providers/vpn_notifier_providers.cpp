@@ -7,6 +7,7 @@
 #include "providers/settings_providers.h"
 #include "providers/vpn_providers.h"
 #include "services/notifications/vpn_notification_service.h"
+#include "widgets/haptics.h"
 
 
 namespace halvex {
@@ -17,6 +18,15 @@ namespace {
 QCoro::Task<std::optional<VpnServer>> nearestServer(AppScope& scope, QList<VpnServer> servers) {
     const std::optional<GeoPosition> position = co_await scope.read(userPositionProvider).resolve();
     co_return pickNearestServer(servers, position);
+}
+
+AppHaptic hapticFor(VpnNotifier::Feedback feedback) {
+    switch (feedback) {
+    case VpnNotifier::Feedback::connected: return AppHaptic::connected;
+    case VpnNotifier::Feedback::disconnected: return AppHaptic::disconnected;
+    case VpnNotifier::Feedback::failed: return AppHaptic::failed;
+    }
+    return AppHaptic::failed;
 }
 
 }  // namespace
@@ -46,6 +56,7 @@ const Slot<VpnNotifier> vpnNotifierProvider("vpnNotifierProvider", [](AppScope& 
     deps.setAutoConnectSetting = [s](bool on) { return s->read(settingsProvider).setVpnAutoConnect(on); };
     deps.setKillSwitchSetting = [s](bool on) { return s->read(settingsProvider).setVpnKillSwitch(on); };
     deps.resetVpnOptions = [s] { return s->read(settingsProvider).resetVpnOptions(); };
+    deps.feedback = [](VpnNotifier::Feedback feedback) { Haptics::instance().fire(hapticFor(feedback)); };
     return makeHolder<VpnNotifier>(std::move(deps));
 });
 

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include "services/notifications/desktop_notifier.h"
+
 namespace halvex {
 
 QtTrayIcon::QtTrayIcon(QObject* parent)
@@ -25,6 +27,8 @@ QtTrayIcon::QtTrayIcon(QObject* parent)
         const QString key = action->data().toString();
         if (!key.isEmpty()) emit menuItemClicked(key);
     });
+    // Where notifications are the tray icon's balloons (Windows), they come from this icon.
+    useTrayIconForNotifications(_icon.get());
 }
 
 QtTrayIcon::~QtTrayIcon() { destroy(); }

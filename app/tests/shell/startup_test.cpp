@@ -12,63 +12,14 @@
 
 #include "core/branding/branding_service.h"
 #include "core/l10n/app_localizations.h"
-#include "core/platform/testing/fake_tray_icon.h"
-#include "core/platform/testing/fake_window_manager.h"
-#include "core/platform/method_channel.h"
-#include "core/platform/testing/fakes.h"
 #include "core/platform/window_manager_qt.h"
 #include "item_finder.h"
-#include "main/app_main.h"
-#include "providers/app_scope.h"
-#include "task_runner.h"
+#include "shell/started_app.h"
 
 using namespace halvex;
 using namespace std::chrono_literals;
 
-namespace {
-
-const QString kWireGuard = QStringLiteral("app.halvex.client/wireguard");
-
-// The app started on fakes, its frame in a window of its own.
-struct StartedApp {
-    ChannelRegistry channels;
-    std::shared_ptr<testing::FakeWindowManager> window = std::make_shared<testing::FakeWindowManager>();
-    std::shared_ptr<testing::FakeTrayIcon> tray = std::make_shared<testing::FakeTrayIcon>();
-    QStringList channelCalls;
-    QList<int> exits;
-    std::unique_ptr<AppScope> scope;
-    QQmlEngine engine;
-    QQuickWindow view;
-    QQuickItem* frame = nullptr;
-
-    StartedApp() {
-        channels.setHandler(kWireGuard, [this](const MethodCall& call, MethodResult result) {
-            channelCalls << call.method;
-            result.success(true);
-        });
-        AppPlugins plugins;
-        plugins.preferences = std::make_shared<testing::FakePreferenceStore>();
-        plugins.secrets = std::make_shared<testing::FakeSecretStore>();
-        plugins.packageInfo = std::make_shared<testing::FakePackageInfo>();
-        plugins.clock = std::make_shared<testing::FakeClock>();
-        plugins.windowManager = window;
-        plugins.trayIcon = tray;
-        plugins.channels = &channels;
-        plugins.timings.shell.quitChannelWait = 30ms;
-        plugins.timings.shell.themeChange = 0ms;
-        scope = std::make_unique<AppScope>(std::move(plugins));
-        engine.addImportPath(QStringLiteral(HALVEX_QML_IMPORT_DIR));
-        frame = test::runTask(startApp(*scope, engine, [this](int code) { exits << code; }));
-        frame->setParentItem(view.contentItem());
-        frame->setSize(QSizeF(900, 640));
-    }
-    ~StartedApp() {
-        delete frame;
-        AppScope::setCurrent(nullptr);
-    }
-};
-
-}  // namespace
+using test::StartedApp;
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -89,6 +40,7 @@ private slots:
         QCOMPARE(app.window->options.minimumSize, QSize(800, 600));
         QCOMPARE(app.window->title(), QStringLiteral("Halvex"));
         QCOMPARE(app.tray->toolTip, QStringLiteral("Halvex - Disconnected"));
+        QCOMPARE(app.notifier->initCalls, 1);
         QVERIFY(test::findItem(app.frame, "SplashScreen"));
     }
 
@@ -98,7 +50,7 @@ private slots:
         app.window->close();
         QVERIFY(!app.window->isVisible());
         QVERIFY(!app.window->closed);
-        QVERIFY(app.channelCalls.isEmpty());
+        QVERIFY(!app.channelCalls.contains(QStringLiteral("disconnect")));
         QVERIFY(!app.tray->destroyed);
         app.tray->click();  // back from the tray
         QVERIFY(app.window->isVisible());
@@ -110,7 +62,8 @@ private slots:
         StartedApp app;
         app.tray->choose(QStringLiteral("quit"));
         QTRY_COMPARE(app.exits, QList<int>{0});
-        QCOMPARE(app.channelCalls, QStringList{"disconnect"});
+        QCOMPARE(app.channelCalls.count(QStringLiteral("disconnect")), 1);
+        QCOMPARE(app.notifier->log.filter(QStringLiteral("cancel 1001")).size(), 1);  // dismissed
         QVERIFY(app.tray->destroyed);
         QVERIFY(app.window->closed);
     }
