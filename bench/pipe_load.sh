@@ -5,9 +5,10 @@
 # 1. 1,000 clients at once against `halvex-service service`: 600 trusted hellos (a copy of
 #    the load program named as the desktop host, next to the service program), 200
 #    refused callers (the same program under another name) and 200 silent clients that
-#    connect and never read. Prints answered / refused / lost, the manager's peak memory
-#    and peak thread count, then stops the manager while the silent clients still hold
-#    their connections and prints how long the stop took.
+#    connect and never write or read (the manager closes each once its time for a request
+#    is up). Prints answered / refused / lost and how long the hellos took, the manager's
+#    peak memory and peak thread count, then stops the manager while the silent clients
+#    keep their sockets open and prints how long the stop took.
 # 2. Throughput of hello: the manager against a minimal Unix-socket server (thread per
 #    connection, one line in, one line out), same clients, same run; prints the ratio.
 set -euo pipefail

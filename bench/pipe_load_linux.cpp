@@ -6,7 +6,8 @@
 //   pipe-load clients SOCKET --hello N [--silent N] [--hold-file PATH]
 //       N clients at once, each sending {"op":"hello"} and reading the reply; silent
 //       clients connect first and never write or read, until PATH exists (or the server
-//       closes them). Prints "answered=A refused=R lost=L silent=S".
+//       closes them). Prints "answered=A refused=R lost=L silent=S seconds=T", T being
+//       how long the hello clients took, all together.
 //   pipe-load throughput SOCKET --workers W --requests N
 //       W threads, each sending N hello requests one after another; prints
 //       "requests=N seconds=T per_second=P".
@@ -124,6 +125,7 @@ int clients(const std::string& path, int hellos, int silent, const std::string& 
         const int fd = connectTo(path);
         if (fd >= 0) { silentSockets.push_back(fd); ++held; }
     }
+    const auto start = std::chrono::steady_clock::now();
     threads.reserve(static_cast<std::size_t>(hellos));
     for (int i = 0; i < hellos; ++i) {
         threads.emplace_back([&] {
@@ -135,7 +137,9 @@ int clients(const std::string& path, int hellos, int silent, const std::string& 
         });
     }
     for (auto& thread : threads) thread.join();
-    std::printf("answered=%d refused=%d lost=%d silent=%d\n", answered.load(), refused.load(), lost.load(), held.load());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("answered=%d refused=%d lost=%d silent=%d seconds=%.2f\n", answered.load(), refused.load(), lost.load(),
+                held.load(), seconds);
     std::fflush(stdout);
     while (!holdFile.empty() && !silentSockets.empty() && !std::filesystem::exists(holdFile))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -68,7 +68,7 @@ void PipeServer::stopAccepting() {
     if (_listener) _listener->stop();
     if (_acceptThread.joinable()) _acceptThread.join();
     std::lock_guard lock(_mutex);
-    for (auto& [raw, connection] : _open) connection->cancel();
+    for (auto& [raw, open] : _open) open.connection->cancel();
 }
 
 void PipeServer::stop() {
@@ -95,14 +95,35 @@ void PipeServer::acceptLoop() {
 }
 
 // With the most connections open, new clients wait (Windows: the pipe is busy; Linux: in
-// the socket's queue) until one ends. False when the server stops meanwhile.
+// the socket's queue) until one ends, and those still without a whole request after the
+// shorter time are closed. False when the server stops meanwhile.
 bool PipeServer::waitForFreeSlot() {
     std::unique_lock lock(_mutex);
     if (_open.size() >= _options.maxConnections)
         _allSlotsTaken.print(_log, "pipe: " + std::to_string(_open.size()) +
-                                       " connections open, the next waits for one to end");
-    _idle.wait(lock, [this] { return _stopping || _open.size() < _options.maxConnections; });
+                                       " connections open; the next waits for one to end, and any without a whole "
+                                       "request within " +
+                                       milliseconds(_options.requestTimeoutWhenFull) + " is closed");
+    while (!_stopping && _open.size() >= _options.maxConnections) {
+        closeThoseWithoutARequest(std::chrono::steady_clock::now() - _options.requestTimeoutWhenFull);
+        _idle.wait_for(lock, _options.requestTimeoutWhenFull);
+    }
     return !_stopping;
+}
+
+// Called with the lock held. Cancelling makes the worker's read end, and the worker then
+// closes the connection.
+void PipeServer::closeThoseWithoutARequest(std::chrono::steady_clock::time_point connectedBefore) {
+    for (auto& [raw, open] : _open)
+        if (open.waitingForRequest && open.connectedAt < connectedBefore) {
+            open.waitingForRequest = false;  // cancelled once
+            open.connection->cancel();
+        }
+}
+
+void PipeServer::requestReceived(sys::PipeConnection* connection) {
+    std::lock_guard lock(_mutex);
+    if (auto open = _open.find(connection); open != _open.end()) open->second.waitingForRequest = false;
 }
 
 // Hands a connection to a worker thread, or closes it when none can be had.
@@ -111,7 +132,7 @@ void PipeServer::dispatch(std::unique_ptr<sys::PipeConnection> connection) {
     {
         std::lock_guard lock(_mutex);
         if (_stopping) raw->cancel();
-        _open.emplace(raw, std::move(connection));
+        _open.emplace(raw, OpenConnection{std::move(connection), std::chrono::steady_clock::now()});
     }
     try {
         _options.startWorker([this, raw] { runConnection(raw); });
@@ -154,6 +175,7 @@ void PipeServer::serve(sys::PipeConnection& connection) {
         return;
     }
     auto line = readRequestLine(connection);
+    requestReceived(&connection);
     if (!line) {
         _silentClients.print(_log, "pipe: closed a connection that sent no whole request within " +
                                        milliseconds(_options.requestTimeout));

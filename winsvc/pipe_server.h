@@ -10,7 +10,9 @@
 // exhaust the service: further clients wait until one ends. And none holds its slot for
 // long: a client that has not sent its whole request line within `requestTimeout` of its
 // connection, or has not taken its reply within `replyTimeout`, is closed without
-// (further) reply. A connection for which no thread can be started is closed at once
+// (further) reply; while every slot is taken, one that has sent no whole request within
+// `requestTimeoutWhenFull` is closed too (a caller sends its request as soon as it is
+// connected), so that callers waiting behind silent clients get their turn soon. A connection for which no thread can be started is closed at once
 // without a reply. Each of these is logged, at most once per `logInterval` with a count
 // of the rest.
 
@@ -40,6 +42,7 @@ public:
         std::chrono::milliseconds retryDelay{2000};  // after a failed accept
         std::size_t maxConnections = 64;
         std::chrono::milliseconds requestTimeout{3000};
+        std::chrono::milliseconds requestTimeoutWhenFull{250};
         std::chrono::milliseconds replyTimeout{3000};
         std::chrono::milliseconds logInterval{30000};
         // Runs a connection's work on a thread of its own; throws std::system_error when
@@ -73,6 +76,8 @@ private:
     void runConnection(sys::PipeConnection* connection);
     void finished(sys::PipeConnection* connection);
     void reply(sys::PipeConnection& connection, const Response& response);
+    void requestReceived(sys::PipeConnection* connection);
+    void closeThoseWithoutARequest(std::chrono::steady_clock::time_point connectedBefore);
 
     Operations _operations;
     Logger& _log;
@@ -86,8 +91,13 @@ private:
 
     std::mutex _mutex;
     std::condition_variable _idle;
+    struct OpenConnection {
+        std::unique_ptr<sys::PipeConnection> connection;
+        std::chrono::steady_clock::time_point connectedAt;
+        bool waitingForRequest = true;
+    };
     // The connections being served, by address (how their workers name them).
-    std::map<sys::PipeConnection*, std::unique_ptr<sys::PipeConnection>> _open;
+    std::map<sys::PipeConnection*, OpenConnection> _open;
 };
 
 }  // namespace halvex::svc

@@ -190,16 +190,17 @@ TEST_F(PipeServerTest, ClientThatSendsNothingGetsNoReplyAndBlocksNobody) {
 TEST_F(PipeServerTest, ConnectionsBeyondTheLimitWaitForAFreeOne) {
     PipeServer::Options options;
     options.maxConnections = 2;
+    options.requestTimeout = options.requestTimeoutWhenFull = 1h;
     start({}, true, options);
     int silent[2] = {connectRaw(), connectRaw()};
 
     std::string reply;
     std::thread next([&] { reply = exchange("{\"op\":\"hello\"}\n"); });
+    const std::string full = "pipe: 2 connections open; the next waits for one to end";
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (logText().find("pipe: 2 connections open, the next waits for one to end") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
+    while (logText().find(full) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    EXPECT_NE(logText().find("pipe: 2 connections open, the next waits for one to end"), std::string::npos);
+    EXPECT_NE(logText().find(full), std::string::npos);
     EXPECT_EQ(reply, "");
 
     ::close(silent[0]);
@@ -229,6 +230,26 @@ TEST_F(PipeServerTest, ClientsThatSendNoWholeRequestInTimeAreClosed) {
     EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "one line for the flood:\n" << text;
     for (int fd : silent) ::close(fd);
     ::close(half);
+}
+
+// While every slot is taken, a connection without a whole request gives its slot up after
+// the shorter time, long before its own time is up.
+TEST_F(PipeServerTest, WhileFullClientsWithoutARequestAreClosedSooner) {
+    PipeServer::Options options;
+    options.maxConnections = 2;
+    options.requestTimeout = 1h;
+    options.requestTimeoutWhenFull = 20ms;
+    start({}, true, options);
+    int silent[2] = {connectRaw(), connectRaw()};
+
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+    for (int fd : silent) {
+        EXPECT_EQ(readAll(fd), "");
+        ::close(fd);
+    }
+    EXPECT_NE(logText().find("pipe: 2 connections open; the next waits for one to end, and any without a whole "
+                             "request within 20 ms is closed"),
+              std::string::npos);
 }
 
 // A reply too big for the socket's buffer, to a client that never reads it, holds the
