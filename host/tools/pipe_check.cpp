@@ -1,12 +1,20 @@
-// halvex-pipe-check [METHOD | REQUEST-LINE]
+// halvex-pipe-check [METHOD | REQUEST-LINE | --hold N]
 //
 // Sends one request to the VPN service through the host's own pipe client and prints
 // what the app would receive. METHOD is a wireguard channel method (isSupported,
 // publicKey, connect with default fields, disconnect, forget, stats); anything starting
 // with "{" is sent as it stands and the raw reply line is printed. Never starts or
 // installs the service. Exit status 0 for a successful answer.
+//
+// --hold N opens N connections that send nothing and waits until the service has closed
+// each of them (a silent caller must not keep its connection); prints
+// "the service closed C of N" and exits 0 when it closed them all.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/bridge/json_text.h"
 #include "host/bridge/wireguard_protocol.h"
@@ -29,10 +37,41 @@ std::string describe(const ChannelValue& v) {
     return std::visit(Visitor{}, v);
 }
 
+int holdSilent(int count) {
+    auto platform = MakeServicePlatform();
+    std::vector<std::unique_ptr<PipeConnection>> held;
+    for (int i = 0, busy = 0; i < count; ++i) {
+        PipeOpen opened = platform->openPipe();
+        // Between two clients the service may have no instance waiting yet.
+        if (!opened.pipe && opened.failure == PipeOpenFailure::Busy && ++busy < 50) {
+            platform->waitForFreeInstance(std::chrono::milliseconds(200));
+            --i;
+            continue;
+        }
+        if (!opened.pipe) {
+            std::fprintf(stderr, "connection %d: %s\n", i + 1,
+                         opened.error ? opened.error->message().c_str() : "not opened");
+            return 1;
+        }
+        held.push_back(std::move(opened.pipe));
+        busy = 0;
+    }
+    int closed = 0;
+    for (auto& pipe : held) {
+        // The service never answers a caller that sent nothing: any end of the read,
+        // an empty one or a broken pipe, is the service closing it.
+        auto got = pipe->read(4096);
+        if (!got || got->empty()) ++closed;
+    }
+    std::printf("the service closed %d of %d\n", closed, count);
+    return closed == count ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "isSupported";
+    if (what == "--hold") return holdSilent(argc > 2 ? std::atoi(argv[2]) : 1);
     ServiceBridge bridge(MakeServicePlatform());
 
     if (!what.empty() && what.front() == '{') {

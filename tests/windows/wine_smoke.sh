@@ -120,6 +120,19 @@ run halvex-pipe-check.exe '{"op":"hello"}'
 expect "host pipe client under another name is refused" 0 '{"error":"not allowed","ok":false}' ""
 cp "$DIR/halvex-pipe-check.exe" "$DIR/halvex.exe"
 run halvex.exe '{"op":"hello"}';  expect "host pipe client as halvex.exe" 0 "$HELLO" ""
+
+# Trusted callers that connect and send nothing: closed once their time is up, and while
+# they take every connection the service has, sooner, so a caller that speaks is served.
+run halvex.exe --hold 8;         expect "silent callers are closed in time" 0 "the service closed 8 of 8" ""
+( cd "$DIR" && timeout 60 "$WINE" halvex.exe --hold 64 >"$WORK/hold.out" 2>"$WORK/hold.err" </dev/null )  &
+holder=$!
+run halvex.exe '{"op":"hello"}';  expect "hello while silent callers fill the pipe" 0 "$HELLO" ""
+wait "$holder"
+if [ "$(tr -d '\r' <"$WORK/hold.out")" = "the service closed 64 of 64" ]; then
+  pass "silent callers that fill the pipe are closed"
+else
+  fail "silent callers that fill the pipe are closed" "$(cat "$WORK/hold.out" "$WORK/hold.err" | tr -d '\r')"
+fi
 run halvex.exe publicKey
 if [ "$status" = 0 ] && [[ $out == *"$key"* ]]; then pass "host sees the same key"; else fail "host sees the same key" "status $status, out '$out', err '$err'"; fi
 rm -f "$DIR/halvex.exe"
