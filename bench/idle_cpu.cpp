@@ -1,6 +1,7 @@
 // Idle CPU of the app's screens: each screen is shown in a window, left alone until its
 // entrance animations are over, and the process's CPU time is measured over a quiet
-// stretch. Prints one line per screen with the share of one core.
+// stretch. Prints one line per screen with the share of one core, against a blank window
+// measured the same way (the floor), and what woke the process meanwhile.
 //
 //   halvex-idle-bench [seconds per screen, default 10]
 //
@@ -11,9 +12,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/l10n/app_localizations.h"
@@ -32,29 +37,70 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Runs the event loop for `ms` without waking it more than the screen does.
 void idle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-// Shows the QML, waits out the entrance, then measures.
-void measure(const char* name, const QByteArray& qml, const QVariantMap& properties,
-             const std::function<void(test::QmlHarness&)>& prepare, int seconds) {
+// Counts the events delivered while it is installed, by kind and receiver: what wakes a
+// screen that should be still.
+class WakeCounter : public QObject {
+public:
+    WakeCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WakeCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Timer || type == QEvent::UpdateRequest || type == QEvent::MetaCall) {
+            const char* kind = type == QEvent::Timer ? "timer" : type == QEvent::UpdateRequest ? "frame" : "call";
+            ++_counts[QStringLiteral("%1 %2").arg(QLatin1String(kind), QLatin1String(receiver->metaObject()->className()))];
+            ++_total;
+        }
+        return false;
+    }
+
+    // "N/s: the three most frequent sources".
+    QString summary(double seconds) const {
+        QList<std::pair<int, QString>> sorted;
+        for (auto it = _counts.cbegin(); it != _counts.cend(); ++it) sorted.append({it.value(), it.key()});
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList top;
+        for (qsizetype i = 0; i < std::min<qsizetype>(3, sorted.size()); ++i)
+            top << QStringLiteral("%1 %2").arg(sorted[i].second).arg(sorted[i].first);
+        return QStringLiteral("%1 wake-ups/s").arg(double(_total) / seconds, 0, 'f', 1) +
+               (top.isEmpty() ? QString() : QStringLiteral(" (") + top.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+
+private:
+    QHash<QString, int> _counts;
+    int _total = 0;
+};
+
+// Shows the QML, waits out the entrance, then measures. Answers the share of one core in
+// percent, or a negative number when the screen could not be shown.
+double measure(const char* name, const QByteArray& qml, const QVariantMap& properties,
+               const std::function<void(test::QmlHarness&)>& prepare, int seconds, double floor) {
     test::QmlHarness harness;
     prepare(harness);
     if (!harness.load(qml, QSize(1100, 760), properties)) {
         std::printf("%-34s could not load\n", name);
-        return;
+        return -1;
     }
     idle(3000);
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
+    WakeCounter wakes;
     idle(seconds * 1000);
-    const double used = cpuSeconds() - before;
-    std::printf("%-34s %6.2f %% of one core\n", name, 100.0 * used / (double(wall.elapsed()) / 1000.0));
+    const double elapsed = double(wall.elapsed()) / 1000.0;
+    const double share = 100.0 * (cpuSeconds() - before) / elapsed;
+    std::printf("%-34s %6.2f %% of one core", name, share);
+    if (floor > 0) std::printf("  (%.1fx the blank window, +%.2f points)", share / floor, share - floor);
+    std::printf("\n%-34s %s\n", "", qPrintable(wakes.summary(elapsed)));
     std::fflush(stdout);
+    return share;
 }
 
 }  // namespace
@@ -76,13 +122,15 @@ class IdleServers : public QObject {
     Q_PROPERTY(bool loading READ loading CONSTANT)
     Q_PROPERTY(QVariantList servers MEMBER servers CONSTANT)
     Q_PROPERTY(QVariantList sections MEMBER sections CONSTANT)
-    Q_PROPERTY(QString region MEMBER region)
-    Q_PROPERTY(QString searchText MEMBER searchText)
+    Q_PROPERTY(QString region MEMBER region NOTIFY filterChanged)
+    Q_PROPERTY(QString searchText MEMBER searchText NOTIFY filterChanged)
 public:
     bool loading() const { return false; }
     QVariantList servers, sections;
     QString region, searchText;
     Q_INVOKABLE void reload() {}
+signals:
+    void filterChanged();
 };
 
 int main(int argc, char** argv) {
@@ -116,14 +164,17 @@ int main(int argc, char** argv) {
         };
     };
 
+    auto nothing = [](test::QmlHarness&) {};
+    const double floor = measure("blank window (floor)", "Item {}", {}, nothing, seconds, 0);
     Motion::instance().setReduced(false);
-    measure("login screen (animated map)", "LoginScreen {}", loginProperties, [](auto&) {}, seconds);
+    measure("login screen (animated map)", "LoginScreen {}", loginProperties, nothing, seconds, floor);
     Motion::instance().setReduced(true);
-    measure("login screen (reduced motion)", "LoginScreen {}", loginProperties, [](auto&) {}, seconds);
+    measure("login screen (reduced motion)", "LoginScreen {}", loginProperties, nothing, seconds, floor);
     Motion::instance().setReduced(false);
     measure("VPN screen, disconnected", "VpnScreen {}", vpnProperties, port(VpnConnectionStatus::disconnected),
-            seconds);
-    measure("VPN screen, connected", "VpnScreen {}", vpnProperties, port(VpnConnectionStatus::connected), seconds);
+            seconds, floor);
+    measure("VPN screen, connected", "VpnScreen {}", vpnProperties, port(VpnConnectionStatus::connected), seconds,
+            floor);
     return 0;
 }
 

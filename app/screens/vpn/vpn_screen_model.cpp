@@ -50,7 +50,16 @@ void VpnScreenModel::attach(std::shared_ptr<VpnScreenPort> port, std::unique_ptr
     _messageTimer.setInterval(_timings.messageInterval);
     _durationTimer.setInterval(_timings.durationTick);
     QObject::connect(_port.get(), &VpnScreenPort::changed, this, &VpnScreenModel::changed);
-    _durationTimer.start();
+    // The readings tick only while a tunnel is up, so a still screen lets the app sleep.
+    auto followTunnel = [this] {
+        const bool up = _port->serviceStatus() == VpnConnectionStatus::connected;
+        if (up == _durationTimer.isActive()) return;
+        if (up) _durationTimer.start();
+        else _durationTimer.stop();
+        readService();
+    };
+    QObject::connect(_port.get(), &VpnScreenPort::changed, this, followTunnel);
+    followTunnel();
     startDetached(loadPreferences());
     // Resolve the position early, so the nearest server is quick to pick later.
     QPointer<VpnScreenModel> self(this);

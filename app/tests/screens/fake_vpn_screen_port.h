@@ -52,6 +52,7 @@ public:
     bool holdRequests = false;     // connect and disconnect wait for release()
     testing::FakePreferenceStore store;
     int helpOpened = 0;
+    mutable int serviceReadings = 0;
 
     void set(VpnConnectionStatus status) {
         statusValue = status;
@@ -68,7 +69,10 @@ public:
     bool autoConnect() const override { return autoConnectValue; }
     std::optional<AccountStatus> accountStatus() const override { return account; }
     std::exception_ptr autoConnectFailure() const override { return failure; }
-    VpnConnectionStatus serviceStatus() const override { return statusValue; }
+    VpnConnectionStatus serviceStatus() const override {
+        ++serviceReadings;
+        return statusValue;
+    }
     std::chrono::milliseconds connectionDuration() const override { return duration; }
     std::optional<VpnTraffic> traffic() const override { return trafficValue; }
     QString realIp() const override { return realIpValue; }

@@ -216,6 +216,10 @@ private slots:
         QCOMPARE(model->durationText(), QStringLiteral("01:02:05"));
         test::runTask(model->handleConnectionToggle(VpnConnectionStatus::connected));
         QCOMPARE(model->durationText(), QStringLiteral("00:00:00"));
+        // Without a tunnel nothing is read on a timer: a still screen lets the app sleep.
+        const int readings = port->serviceReadings;
+        QTest::qWait(60);  // six reading periods
+        QCOMPARE(port->serviceReadings, readings);
     }
 
     void durationFormat_data() {

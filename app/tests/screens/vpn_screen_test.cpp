@@ -46,7 +46,7 @@ public:
     }
     QVariantList sections() const {
         QVariantList out;
-        for (const QString& name : {"americas", "europe", "asia", "middleEast", "africa"}) {
+        for (const QString name : {"americas", "europe", "asia", "middleEast", "africa"}) {
             QVariantList members;
             for (const VpnServer& s : shown())
                 if (s.regionName() == name) members.append(QVariant::fromValue(s));
