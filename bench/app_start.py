@@ -8,6 +8,7 @@ resident memory (VmRSS) at that moment plus a short settle. Prints the medians a
 ratios halvex / minimal.
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -71,9 +72,12 @@ def main():
         "minimal": [f"{build}/bin/bench-minimal-window"],
     }
     results = {name: [] for name in programs}
-    for _ in range(runs):
-        for name, argv in programs.items():
-            results[name].append(one_start(argv, env))
+    try:
+        for _ in range(runs):
+            for name, argv in programs.items():
+                results[name].append(one_start(argv, env))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
     medians = {}
     print(f"platform: {env.get('QT_QPA_PLATFORM', 'display ' + env.get('DISPLAY', ''))}, {runs} starts each")
@@ -83,7 +87,8 @@ def main():
         medians[name] = (start, rss)
         print(f"{name:8s} first frame {start:7.1f} ms   resident {rss:6.1f} MiB")
     h, m = medians["halvex"], medians["minimal"]
-    print(f"ratio    first frame {h[0] / m[0]:7.2f} x    resident {h[1] / m[1]:6.2f} x")
+    print(f"ratio    first frame {h[0] / m[0]:7.2f} x    resident {h[1] / m[1]:6.2f} x"
+          "   (aim: at most 1.5 x and 2.5 x)")
 
 
 if __name__ == "__main__":
