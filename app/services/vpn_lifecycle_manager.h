@@ -30,8 +30,8 @@ namespace halvex {
 class SystemTrayService;
 class WindowManager;
 
-// What the lifecycle manager drives, as the app's holders offer it. A holder the app
-// does not have yet is simply absent: its operation does nothing.
+// What the lifecycle manager drives: the connection orchestrator and its status, the
+// account, the branding and the server list (AppLifecycleTargets in the app).
 class LifecycleTargets : public QObject {
     Q_OBJECT
 public:
