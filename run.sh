@@ -90,7 +90,7 @@ run_local() {
   pids+=("$!")
   export DISPLAY="$display"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  trayer --edge top --align right --widthtype pixel --width 120 --height 28 \
+  trayer --edge top --align right --widthtype percent --width 100 --height 28 \
          --transparent false --tint 0x1e293b >"$run_dir/logs/trayer.log" 2>&1 &
   pids+=("$!")
   sleep 0.5

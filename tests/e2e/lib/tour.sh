@@ -47,8 +47,14 @@ tour_display_up() {
   xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$HV_DIR/xvfb.log"; return 1; }
   # A window manager gives the app's window the keyboard focus, as on a desktop.
   hv_bg cli "$HV_DIR/wm.log" matchbox-window-manager -use_titlebar no
-  hv_bg cli "$HV_DIR/trayer.log" trayer --edge top --align right --widthtype pixel --width 120 --height 28 \
+  # The tray host starts once the window manager runs: a panel mapped before it is never
+  # managed as a dock, lies off the screen's edge, and the app's window covers it.
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+  hv_bg cli "$HV_DIR/trayer.log" trayer --edge top --align right --widthtype percent --width 100 --height 28 \
     --transparent false --tint 0x1e293b
+  # The tray is up before the app: a window mapped first would cover the panel.
+  for _ in $(seq 100); do xdotool search --name '^panel$' >/dev/null 2>&1 && break; sleep 0.05; done
+  xdotool search --name '^panel$' >/dev/null 2>&1 || { echo "the tray host did not start"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$HV_DIR/session-bus"
   hv_bg cli "$HV_DIR/dbus.log" dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS"
   for _ in $(seq 100); do [ -S "$HV_DIR/session-bus" ] && return 0; sleep 0.05; done
@@ -166,26 +172,30 @@ step_disconnect() {
   tour_keys Return
   tour_until 20 "the tunnel is still up" hv_tunnel_down
 }
-# The tray icon's menu once it is open: the app's visible window that is neither its main
-# window nor the small icon.
-tour_tray_menu() {
-  local w
+# The app's small windows (neither its main window): "X Y WIDTH HEIGHT" of the first whose
+# height is at least $1 and at most $2 — the tray icon (small) or its open menu (taller).
+tour_small_window() {
+  local w x y width height
   for w in $(xdotool search --onlyvisible --pid "$TOUR_APP_PID" 2>/dev/null); do
     [ "$w" = "$TOUR_WINDOW" ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
-    ((height >= 60)) && { echo "$x $y $width $height"; return 0; }
+    ((height >= $1 && height <= $2)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
 }
-# Quit from the tray icon's menu: the icon is at the right end of the tray along the top
-# right edge; a right click opens its menu, and a click on its last item, Quit, ends the app.
+tour_tray_icon() { tour_small_window 8 59; }
+tour_tray_menu() { tour_small_window 60 600; }
+# Quit from the tray icon's menu: a right click on the icon (the tray's panel raised first,
+# as a desktop's panel stays above windows) opens its menu; a click on its last item, Quit,
+# ends the app.
 step_quit() {
-  local menu x y width height attempt
-  for attempt in 1 2 3; do
-    xdotool mousemove 1588 14 click 3
-    tour_until 3 "the tray menu did not open" tour_tray_menu && break
-  done
-  menu=$(tour_tray_menu) || { echo "the tray menu did not open"; return 1; }
+  local icon menu x y width height
+  icon=$(tour_tray_icon) || { echo "the tray icon is not shown"; return 1; }
+  read -r x y width height <<<"$icon"
+  xdotool search --name '^panel$' windowraise >/dev/null 2>&1
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.2 click 3
+  tour_until 5 "the tray menu did not open" tour_tray_menu || return 1
+  menu=$(tour_tray_menu)
   read -r x y width height <<<"$menu"
   xdotool mousemove $((x + width / 2)) $((y + height - 12)) sleep 0.3 click 1
   tour_until 15 "the app is still running" tour_app_gone
