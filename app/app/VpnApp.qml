@@ -20,12 +20,19 @@ Item {
         color: AppTheme.data.background
     }
 
-    VpnLifecycleManager {
-        objectName: "vpnLifecycleManager"
+    // Looks for updates after the first frame and on every return to the foreground.
+    UpdateWatcher {
+        objectName: "updateWatcher"
         anchors.fill: parent
+        currentRoute: Router.location
 
-        RouterView {
+        VpnLifecycleManager {
+            objectName: "vpnLifecycleManager"
             anchors.fill: parent
+
+            RouterView {
+                anchors.fill: parent
+            }
         }
     }
 

@@ -11,6 +11,7 @@
 #include "core/l10n/live_texts.h"
 #include "core/platform/async.h"
 #include "core/platform/window_manager.h"
+#include "core/update/update_providers.h"
 #include "providers/api_providers.h"
 #include "providers/platform_plugins.h"
 #include "providers/shell_providers.h"
@@ -109,13 +110,17 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
         listenToWindow(*window);
     }
 
-    if (SystemTrayService* tray = SystemTrayService::instance()) {
+    // The tray's Quit, also run once a downloaded setup has started.
+    SystemTrayService* tray = SystemTrayService::instance();
+    const QuitSteps quit{scope.channels(), scope.timings().shell.quitChannelWait,
+                         [] { return VpnNotificationService::instance().dismiss(); }, tray, window,
+                         std::move(exitProcess)};
+    const auto quitAction = [quit] { startDetached(quitApp(quit)); };
+    scope.read(apkUpdateInstallerProvider).setQuitAction(quitAction);
+    if (tray) {
         tray->init();
         tray->setOpenAction([window] { showAndFocus(window); });
-        QuitSteps quit{scope.channels(), scope.timings().shell.quitChannelWait,
-                       [] { return VpnNotificationService::instance().dismiss(); }, tray, window,
-                       std::move(exitProcess)};
-        tray->setQuitAction([quit] { startDetached(quitApp(quit)); });
+        tray->setQuitAction(quitAction);
     }
 
     co_return createFrame(engine);

@@ -51,6 +51,52 @@ const QHash<QString, QString>& drawings() {
         {QStringLiteral("help"),
          QStringLiteral("M21 12a9 9 0 1 1-18 0a9 9 0 1 1 18 0zM9.5 9.5a2.5 2.5 0 1 1 3.4 2.3c-.6.3-.9.8-.9 "
                         "1.4v.6M12 16.6v.1")},
+        // Settings, account and help.
+        {QStringLiteral("arrow_back"),
+         QStringLiteral("M19.5 12H5M11 5.5L4.5 12l6.5 6.5")},
+        {QStringLiteral("settings"),
+         QStringLiteral("M18.5 12a6.5 6.5 0 1 1-13 0a6.5 6.5 0 1 1 13 0zM14.5 12a2.5 2.5 0 1 1-5 0a2.5 2.5 0 "
+                        "1 1 5 0zM12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1"
+                        "M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1")},
+        {QStringLiteral("sun"),
+         QStringLiteral("M16 12a4 4 0 1 1-8 0a4 4 0 1 1 8 0zM12 2.5v2M12 19.5v2M2.5 12h2M19.5 12h2M5.3 "
+                        "5.3l1.4 1.4M17.3 17.3l1.4 1.4M5.3 18.7l1.4-1.4M17.3 6.7l1.4-1.4")},
+        {QStringLiteral("moon"),
+         QStringLiteral("M20 14.5A8.5 8.5 0 1 1 9.5 4a7 7 0 0 0 10.5 10.5z")},
+        {QStringLiteral("settings_suggest"),
+         QStringLiteral("M3.5 4.5h17v11.5h-17zM8.5 20h7M12 16v4M10 10.2l1.4 1.4l2.8-2.8")},
+        {QStringLiteral("palette"),
+         QStringLiteral("M12 3a9 9 0 1 0 0 18c1.1 0 1.8-.8 1.8-1.7c0-.5-.2-.9-.5-1.2c-.3-.3-.5-.7-.5-1.2c0-1 "
+                        ".8-1.7 1.7-1.7h2A4.5 4.5 0 0 0 21 10.7C21 6.4 17 3 12 3zM7.5 11.5h.1M10 7.5h.1M14.5 "
+                        "7.5h.1M17 11h.1")},
+        {QStringLiteral("translate"),
+         QStringLiteral("M3.5 5.5h9M8 3.5v2M10.5 5.5c-.8 3.8-3.2 6.8-7 8.5M5.5 8.5c1.2 2.3 3 4 5.5 5M12.5 "
+                        "20.5l4-10l4 10M14 17h5")},
+        {QStringLiteral("bell"),
+         QStringLiteral("M6 16.5V11a6 6 0 0 1 12 0v5.5l1.5 1.5h-15zM10 20.5a2.2 2.2 0 0 0 4 0")},
+        {QStringLiteral("fingerprint"),
+         QStringLiteral("M6.5 6.2A8 8 0 0 1 20 12v1.5M4 15.5V12a8 8 0 0 1 1-3.9M8.5 20c.8-1.8 1-3.5 "
+                        "1-5.5V12a2.5 2.5 0 0 1 5 0v2.5M17 15.5c0 2-.4 3.9-1.1 5.5")},
+        {QStringLiteral("autorenew"),
+         QStringLiteral("M19.5 12A7.5 7.5 0 0 1 6.7 17.3M4.5 12A7.5 7.5 0 0 1 17.3 6.7M17.3 3v3.7h-3.7M6.7 "
+                        "21v-3.7h3.7")},
+        {QStringLiteral("system_update"),
+         QStringLiteral("M12 3.5v11M7.5 10l4.5 4.5l4.5-4.5M4.5 15.5v4h15v-4")},
+        {QStringLiteral("description"),
+         QStringLiteral("M6 2.5h8.5l4 4v15H6zM14 2.5V7h4.5M9 12h6M9 16h6")},
+        {QStringLiteral("policy"),
+         QStringLiteral("M12 2.8l7.5 3v6c0 4.6-3.1 7.8-7.5 9.4c-4.4-1.6-7.5-4.8-7.5-9.4v-6zM12 11v5M12 7.8v.1")},
+        {QStringLiteral("open_in_new"),
+         QStringLiteral("M13.5 4.5h6v6M19.5 4.5L11 13M18 14v5.5H4.5V6H10")},
+        {QStringLiteral("logout"),
+         QStringLiteral("M9.5 20.5h-5v-17h5M15.5 16.5L20 12l-4.5-4.5M20 12H9")},
+        {QStringLiteral("globe"),
+         QStringLiteral("M21 12a9 9 0 1 1-18 0a9 9 0 1 1 18 0zM3 12h18M12 3c2.4 2.5 3.5 5.5 3.5 9s-1.1 "
+                        "6.5-3.5 9c-2.4-2.5-3.5-5.5-3.5-9S9.6 5.5 12 3z")},
+        {QStringLiteral("mail"),
+         QStringLiteral("M3 5.5h18v13H3zM3.5 6l8.5 7l8.5-7")},
+        {QStringLiteral("copy"),
+         QStringLiteral("M9 9h11v11.5H9zM15 9V3.5H4V15h5")},
     };
     return table;
 }

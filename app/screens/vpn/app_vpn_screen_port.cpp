@@ -3,6 +3,7 @@
 #include "core/geo/nearest_server.h"
 #include "core/platform/preference_store.h"
 #include "providers/account_providers.h"
+#include "providers/router_providers.h"
 #include "providers/server_list_providers.h"
 #include "providers/settings_providers.h"
 #include "providers/vpn_notifier_providers.h"
@@ -65,7 +66,7 @@ public:
                                          const std::optional<GeoPosition>& position) const override {
         return pickNearestServer(servers, position);
     }
-    void openHelp() override {}
+    void openHelp() override { _scope.read(routerProvider).push(QStringLiteral("/help")); }
     PreferenceStore& preferences() override { return _scope.preferences(); }
 
 private:
