@@ -1,5 +1,7 @@
 #include "screens/vpn/vpn_screen_model.h"
 
+#include <QDebug>
+
 #include <QQmlEngine>
 
 #include "core/l10n/app_localizations.h"
@@ -324,7 +326,12 @@ void VpnScreenModel::readService() {
     }
 }
 
-void VpnScreenModel::showConnectError(std::exception_ptr error) { emit errorShown(connectErrorText(error)); }
+void VpnScreenModel::showConnectError(std::exception_ptr error) {
+    const QString text = connectErrorText(error);
+    // The message lives a few seconds on screen; the log keeps what the user was told.
+    qInfo().noquote() << "[VPN] shown to the user:" << text;
+    emit errorShown(text);
+}
 
 void VpnScreenModel::setConnecting(bool connecting) {
     if (connecting == _connecting) return;

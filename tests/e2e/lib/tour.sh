@@ -137,7 +137,7 @@ tour_provider_saw() { grep -q "$1" "$HV_DIR/provider.log"; }
 tour_note() { echo "$*" >>"$HV_DIR/tour-evidence"; }
 
 tour_signed_in() { tour_provider_saw "POST .*/auth/login 200" && tour_provider_saw "GET .*/vpn/servers 200"; }
-tour_connected() { hv_handshake_seen && tour_note "handshake: $(hv_stats)"; }
+tour_connected() { hv_handshake_seen 2>/dev/null && tour_note "handshake: $(hv_stats)"; }
 tour_page_through_tunnel() {
   local page
   page=$(hv_in cli curl -s --max-time 5 http://web.halvex.test/) || { echo "the page did not load"; return 1; }
@@ -163,9 +163,19 @@ step_sign_in() {
 # The server pings take at most 2 s; the list is shown with them after that.
 step_servers() { sleep 3; tour_signed_in; }
 # On the VPN screen the connect control has the focus: Enter connects to the best server.
+# A failed connection ends the wait at once with what the app told the user.
+tour_app_said() { grep -a -o '\[VPN\] shown to the user: .*' "$HV_DIR/halvex.log" | tail -n 1 | cut -d' ' -f6-; }
 step_connect() {
+  local said end=$((SECONDS + 40))
   tour_keys Return
-  tour_until 40 "no tunnel with a handshake" tour_connected
+  while [ $SECONDS -lt $end ]; do
+    tour_connected && return 0
+    said=$(tour_app_said)
+    [ -n "$said" ] && { echo "the app says: $said"; return 1; }
+    sleep 0.2
+  done
+  echo "no tunnel with a handshake (after 40s)"
+  return 1
 }
 step_connected_card() { sleep 2; tour_connected; }
 step_disconnect() {

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The tour when the VPN service is not running: the connect step must fail at once with
+# what the app told the user, not wait out its time, and nothing of a tunnel is left.
+set -u
+HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
+here=$(dirname "$0")
+. "$here/lib/netns.sh"
+. "$here/lib/checks.sh"
+. "$here/lib/tour.sh"
+hv_require_root
+hv_require_tunnel_role
+for tool in Xvfb xdotool trayer matchbox-window-manager dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+done
+[ -x "$HV_BIN/halvex" ] || { echo "SKIP: this build has no desktop app"; exit 77; }
+
+tour_world_up "$HV_BIN" || exit 1
+kill "$HV_MANAGER_PID" && wait "$HV_MANAGER_PID" 2>/dev/null
+tour_display_up || exit 1
+tour_app_up "$HV_BIN" || { cat "$HV_DIR/halvex.log"; exit 1; }
+out=$(tour_run)
+echo "$out"
+
+hv_check "the tour failed" grep -q FAILED <<<"$out"
+hv_check "it failed at the connect step" grep -q "step  4 .*FAILED" <<<"$out"
+hv_check "it says the VPN service could not be reached or started" \
+  grep -q "the app says: The VPN service on this computer could not be" <<<"$out"
+hv_check_clean "after the failed tour"
+hv_finish
