@@ -67,6 +67,8 @@ Rectangle {
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         textFormat: Text.PlainText
+                        // Addresses read left to right; the column still follows the layout.
+                        horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                     }
                 }

@@ -153,6 +153,7 @@ Popup {
                     text: dialog.model ? dialog.model.sizeText : ""
                     color: dialog.t.textMuted
                     font.pixelSize: 13
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                 }

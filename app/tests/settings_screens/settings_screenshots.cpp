@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     while (!profile.hasProfile() && wait.elapsed() < 20000) QTest::qWait(50);
 
     const Shot shots[] = {
-        {"settings", "SettingsScreen { anchors.fill: parent }", QSize(900, 1240)},
+        {"settings", "SettingsScreen { anchors.fill: parent }", QSize(900, 1080)},
         {"account", "BottomNavShell { anchors.fill: parent; currentIndex: 1; AccountScreen { anchors.fill: parent } }",
          kWindow},
         {"help", "HelpScreen { anchors.fill: parent }", QSize(900, 560)},
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
             const QByteArray frame = "Item { LayoutMirroring.enabled: L10n.isRightToLeft\n"
                                      "LayoutMirroring.childrenInherit: true\n" + shot.qml + " }";
             if (!qml.load(frame, shot.size)) return 1;
+            QTest::mouseMove(qml.window.get(), QPoint(shot.size.width() - 1, shot.size.height() - 1));
             QTest::qWait(700);
             ok &= save(qml, QStringLiteral("%1/%2-%3.png").arg(dir, shot.name, look.suffix));
             delete qml.root;

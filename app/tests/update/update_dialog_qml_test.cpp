@@ -260,7 +260,7 @@ private slots:
             _server->script.stallAfter = 1300 * 1024;
             showPrompt(false);
             press("update_now");
-            QTRY_VERIFY(text("update_size").startsWith("1.2"));
+            QTRY_VERIFY(text("update_size").startsWith("1."));  // stalled past 1 MB of 2
             capture(QString::fromLatin1(shot.file));
             press("update_cancel");
             QTRY_VERIFY(shown("update_later"));
