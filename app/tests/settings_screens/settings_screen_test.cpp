@@ -13,6 +13,7 @@
 #include "providers/account_providers.h"
 #include "providers/router_providers.h"
 #include "providers/settings_providers.h"
+#include "providers/vpn_notifier_providers.h"
 #include "qml_harness.h"
 #include "services/api_service.h"
 #include "providers/api_providers.h"
@@ -132,6 +133,29 @@ private slots:
         QVERIFY(text("settings_theme_value") != QStringLiteral("Dark"));
     }
 
+    // In the whole app, by keys alone: from the account branch to Settings, then Dark and
+    // Arabic — the sequence the notes give for the tour.
+    void keyboardReachesSettingsFromTheAccountBranch() {
+        signIn();
+        Router& router = _qml->scope.scope->read(routerProvider);
+        router.go(QStringLiteral("/account"));
+        QVERIFY(_qml->load("VpnApp { }", QSize(1100, 760)));
+        tab(1);
+        QCOMPARE(focusedName(), QStringLiteral("account_settings"));
+        _qml->press(Qt::Key_Return);
+        QCOMPARE(router.location(), QStringLiteral("/settings"));
+        QTRY_VERIFY(shown("settings_theme"));
+        tab(2);
+        QCOMPARE(focusedName(), QStringLiteral("settings_theme"));
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Home, Qt::Key_Down, Qt::Key_Return}) _qml->press(key);
+        QTRY_VERIFY(AppTheme::instance().dark());
+        QTRY_COMPARE(focusedName(), QStringLiteral("settings_theme"));
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Return, Qt::Key_End, Qt::Key_Return}) _qml->press(key);
+        QTRY_VERIFY(AppLocalizations::instance().isRightToLeft());
+        QCOMPARE(settings().state().locale, QStringLiteral("ar"));
+        QCOMPARE(settings().state().themeMode, AppThemeMode::dark);
+    }
+
     void closingTheLanguageDialogChangesNothing() {
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         _qml->click(_qml->find("settings_language"));
@@ -174,6 +198,29 @@ private slots:
         toggle->forceActiveFocus();
         _qml->press(Qt::Key_Space);
         QTRY_VERIFY(settings().state().notificationsEnabled);
+    }
+
+    // Signed in with no server to connect to: auto-connect waits for the next start and
+    // says so; the switch follows the stored setting.
+    void autoConnectSaysWhatItStarted() {
+        signIn();
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        QCOMPARE(text("settings_auto_connect_hint"), QStringLiteral("Connects to your last location when the app starts."));
+        _qml->click(_qml->find("settings_auto_connect_switch"));
+        QTRY_VERIFY_WITH_TIMEOUT(settings().state().vpnAutoConnect, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text("snack_bar_text"),
+                                  QStringLiteral("Auto-connect is on. The VPN connects the next time you open the app."),
+                                  5000);
+        QVERIFY(_qml->find("settings_auto_connect_switch")->property("checked").toBool());
+        QTRY_VERIFY(_qml->find("settings_auto_connect_switch")->isEnabled());
+
+        // A Disconnect by the user pauses auto-connect; the card says so when it next reads
+        // the options.
+        test::runTask(_qml->scope.scope->read(vpnNotifierProvider).disconnect(true));
+        delete _qml->root;
+        _qml->root = nullptr;
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        QTRY_VERIFY(text("settings_auto_connect_hint").startsWith(QStringLiteral("You pressed Disconnect")));
     }
 
     void biometricLockWithoutPlatformSupportCannotBeChanged() {

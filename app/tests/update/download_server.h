@@ -14,6 +14,13 @@
 
 namespace halvex::test {
 
+// A setup file's stand-in: `size` bytes starting with `mark` ("MZ" for a Windows program).
+inline QByteArray setupBody(qsizetype size, const QByteArray& mark = "MZ") {
+    QByteArray body(size, '\x90');
+    body.replace(0, mark.size(), mark);
+    return body;
+}
+
 struct DownloadScript {
     int status = 200;
     QByteArray body;

@@ -17,15 +17,6 @@ using namespace halvex;
 using namespace halvex::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-QByteArray setupBody(qsizetype size, const QByteArray& mark = "MZ") {
-    QByteArray body(size, '\x90');
-    body.replace(0, mark.size(), mark);
-    return body;
-}
-
-}  // namespace
 
 class UpdateDialogModelTest : public QObject {
     Q_OBJECT

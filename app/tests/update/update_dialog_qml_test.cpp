@@ -13,6 +13,7 @@
 #include "core/update/update_service.h"
 #include "download_server.h"
 #include "fake_update_host.h"
+#include "item_finder.h"
 #include "screens/update/update_prompt.h"
 #include "tls_identity.h"
 
@@ -27,25 +28,6 @@
 using namespace halvex;
 using namespace halvex::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-QByteArray setupBody(qsizetype size, const QByteArray& mark = "MZ") {
-    QByteArray body(size, '\x90');
-    body.replace(0, mark.size(), mark);
-    return body;
-}
-
-// Items inside a popup belong to the window's overlay, so search the visual tree.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
-}  // namespace
 
 class UpdateDialogQmlTest : public QObject {
     Q_OBJECT
@@ -63,7 +45,7 @@ class UpdateDialogQmlTest : public QObject {
     std::shared_ptr<int> _quits;
     bool _promptDone = false;
 
-    QQuickItem* item(const char* name) const { return findItem(_view->contentItem(), QString::fromLatin1(name)); }
+    QQuickItem* item(const char* name) const { return findItem(_view->contentItem(), name); }
     bool shown(const char* name) const {
         QQuickItem* found = item(name);
         return found && found->isVisible();

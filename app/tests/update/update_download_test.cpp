@@ -20,11 +20,6 @@ namespace {
 constexpr qsizetype KiB = 1024;
 constexpr qsizetype MiB = 1024 * 1024;
 
-QByteArray setupBody(qsizetype size, const QByteArray& mark = "MZ") {
-    QByteArray body(size, '\x90');
-    body.replace(0, mark.size(), mark);
-    return body;
-}
 
 struct ProgressCall {
     qint64 received;
