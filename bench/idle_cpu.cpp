@@ -81,7 +81,8 @@ private:
 // Shows the QML, waits out the entrance, then measures. Answers the share of one core in
 // percent, or a negative number when the screen could not be shown.
 double measure(const char* name, const QByteArray& qml, const QVariantMap& properties,
-               const std::function<void(test::QmlHarness&)>& prepare, int seconds, double floor) {
+               const std::function<void(test::QmlHarness&)>& prepare, int seconds, double floor,
+               bool hidden = false) {
     test::QmlHarness harness;
     prepare(harness);
     if (!harness.load(qml, QSize(1100, 760), properties)) {
@@ -89,6 +90,7 @@ double measure(const char* name, const QByteArray& qml, const QVariantMap& prope
         return -1;
     }
     idle(3000);
+    if (hidden) harness.window->hide();  // closed to the tray
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -97,7 +99,7 @@ double measure(const char* name, const QByteArray& qml, const QVariantMap& prope
     const double elapsed = double(wall.elapsed()) / 1000.0;
     const double share = 100.0 * (cpuSeconds() - before) / elapsed;
     std::printf("%-34s %6.2f %% of one core", name, share);
-    if (floor > 0) std::printf("  (%.1fx the blank window, +%.2f points)", share / floor, share - floor);
+    if (floor > 0) std::printf("  (%.1fx the blank window, %+.2f points)", share / floor, share - floor);
     std::printf("\n%-34s %s\n", "", qPrintable(wakes.summary(elapsed)));
     std::fflush(stdout);
     return share;
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     const double floor = measure("blank window (floor)", "Item {}", {}, nothing, seconds, 0);
     Motion::instance().setReduced(false);
     measure("login screen (animated map)", "LoginScreen {}", loginProperties, nothing, seconds, floor);
+    measure("login screen, window hidden", "LoginScreen {}", loginProperties, nothing, seconds, floor, true);
     Motion::instance().setReduced(true);
     measure("login screen (reduced motion)", "LoginScreen {}", loginProperties, nothing, seconds, floor);
     Motion::instance().setReduced(false);

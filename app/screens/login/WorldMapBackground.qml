@@ -2,7 +2,8 @@ import QtQuick
 import Halvex
 
 // The login screen's backdrop: a dark glow, the dotted world and the animated cities in
-// the accent colour. With reduced motion requested it holds a still frame.
+// the accent colour. With reduced motion requested it holds a still frame; while its
+// window is hidden or minimised the animation waits.
 Item {
     id: map
 
@@ -20,7 +21,9 @@ Item {
         objectName: "world_map_cities"
         anchors.fill: parent
         accent: map.accent
-        running: !map.reduceMotion && map.visible
+        // Still while nobody can see it: the window closed to the tray or minimised.
+        running: !map.reduceMotion && map.visible && map.Window.visibility !== Window.Hidden
+                 && map.Window.visibility !== Window.Minimized
         onRunningChanged: if (!running && map.reduceMotion) clock = 0.35
         Component.onCompleted: {
             if (map.reduceMotion)

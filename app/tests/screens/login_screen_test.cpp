@@ -193,6 +193,13 @@ private slots:
         QVERIFY(cities->property("running").toBool());
         QTRY_VERIFY(cities->property("clock").toDouble() != 0.35);
         QCOMPARE(cities->property("cityCount").toInt(), 21);
+        // Closed to the tray or minimised, nobody sees it: it waits.
+        qml->window->hide();
+        QVERIFY(!cities->property("running").toBool());
+        qml->window->showMinimized();
+        QVERIFY(!cities->property("running").toBool());
+        qml->window->showNormal();
+        QVERIFY(cities->property("running").toBool());
     }
 
     void navigationShellFormByWidth() {
