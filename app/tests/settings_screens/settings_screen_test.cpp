@@ -15,6 +15,8 @@
 #include "providers/settings_providers.h"
 #include "providers/vpn_notifier_providers.h"
 #include "qml_harness.h"
+#include "screens/update/update_prompt.h"
+#include "services/http_test_server.h"
 #include "services/api_service.h"
 #include "providers/api_providers.h"
 #include "services/biometric_service.h"
@@ -263,6 +265,30 @@ private slots:
         QCOMPARE(text("settings_check_updates"), QStringLiteral("Checking for updates..."));
         _qml->click(_qml->find("settings_version"));  // ignored while the check runs
         QTRY_COMPARE(text("snack_bar_text"), QStringLiteral("Could not check for updates. Please try again."));
+        QCOMPARE(text("settings_check_updates"), QStringLiteral("Check for updates"));
+    }
+
+    // The provider answers the check: the same build gives the result line, a newer one
+    // the update dialog over the screen.
+    void updateCheckAnswers() {
+        QByteArray answer = R"({"latest_build": 12, "latest_version": "1.4.0"})";
+        test::HttpTestServer provider([&answer](const test::HttpRequest&) { return test::HttpResponse{200, answer}; });
+        AppConfig config;
+        config.apiBaseUrl = provider.baseUrl();
+        _qml.reset();  // the old harness lets go of the app scope as it goes
+        _qml = std::make_unique<test::QmlHarness>(config);
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+
+        _qml->click(_qml->find("settings_version"));
+        QTRY_COMPARE(text("snack_bar_text"), QStringLiteral("You have the latest version."));
+        QVERIFY(provider.requests.last().path.startsWith(QStringLiteral("/app/version?platform=windows")));
+
+        answer = R"({"latest_build": 20, "latest_version": "1.5.0", "url": "https://example.com/setup.exe"})";
+        _qml->click(_qml->find("settings_version"));
+        QTRY_VERIFY(shown("update_dialog_content"));
+        QCOMPARE(text("update_version_line"), QStringLiteral("Version 1.5.0 is ready to install. You have version 1.4.0."));
+        QMetaObject::invokeMethod(_qml->find("update_later"), "activated");
+        QTRY_VERIFY(!UpdatePrompt::isShowing());
         QCOMPARE(text("settings_check_updates"), QStringLiteral("Check for updates"));
     }
 
