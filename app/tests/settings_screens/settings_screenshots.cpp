@@ -49,6 +49,7 @@ struct Shot {
     const char* name;
     QByteArray qml;
     QSize size;
+    const char* press = nullptr;  // an element to activate before the picture (opens a dialog)
 };
 
 struct Look {
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         {"account", "BottomNavShell { anchors.fill: parent; currentIndex: 1; AccountScreen { anchors.fill: parent } }",
          kWindow},
         {"help", "HelpScreen { anchors.fill: parent }", QSize(900, 560)},
+        {"settings-theme-dialog", "SettingsScreen { anchors.fill: parent }", QSize(900, 640), "settings_theme"},
+        {"settings-logout-dialog", "SettingsScreen { anchors.fill: parent }", QSize(900, 640), "settings_logout"},
     };
     const Look looks[] = {{false, QLocale(QLocale::English), "light"},
                           {true, QLocale(QLocale::English), "dark"},
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
                                      "LayoutMirroring.childrenInherit: true\n" + shot.qml + " }";
             if (!qml.load(frame, shot.size)) return 1;
             QTest::mouseMove(qml.window.get(), QPoint(shot.size.width() - 1, shot.size.height() - 1));
+            if (shot.press) QMetaObject::invokeMethod(qml.find(QString::fromLatin1(shot.press)), "activated");
             QTest::qWait(700);
             ok &= save(qml, QStringLiteral("%1/%2-%3.png").arg(dir, shot.name, look.suffix));
             delete qml.root;
