@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole product on its main path, headless: the real app signs in, lists the servers,
-# connects a real tunnel, shows it connected, fetches the page behind it, disconnects and
-# quits from the tray — and what matters is checked at the system's side of each step.
+# connects a real tunnel, shows it connected, fetches the page behind it, disconnects,
+# switches to the dark theme and Arabic, and quits from the tray — and what matters is
+# checked at the system's side of each step.
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
 here=$(dirname "$0")
@@ -23,6 +24,7 @@ TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}" tour_run
 hv_check "the provider registered the device key" tour_provider_saw "POST /api/vpn/wg/connect 200"
 hv_check "the tunnel handshook" grep -q "handshake" "$HV_DIR/tour-evidence"
 hv_check "the page came through the tunnel" grep -q "Hello from inside the tunnel" "$HV_DIR/tour-evidence"
+hv_check "the settings stored the dark theme and Arabic" grep -q "theme dark, language ar" "$HV_DIR/tour-evidence"
 hv_check "the provider heard the disconnect" tour_provider_saw "POST /api/vpn/wg/disconnect 200"
 hv_check_clean "after the tour"
 hv_check "the app quit with status 0" test "$(cat "$HV_DIR/app-exit" 2>/dev/null)" = 0

@@ -1,8 +1,8 @@
 # The tour: the real desktop app driven the way a person drives it — keys and clicks sent
 # to its window on a virtual display — through sign-in, the server list, a real tunnel,
-# the page behind it, disconnect, and Quit from the tray. Sourced by
-# ./run.sh (which prints the steps and keeps the screenshots) and by the end-to-end test
-# tests/e2e/app_tour_test.sh (which also checks what the steps left behind).
+# the page behind it, disconnect, the dark theme and Arabic, and Quit from the tray.
+# Sourced by ./run.sh (which prints the steps and keeps the screenshots) and by the
+# end-to-end test tests/e2e/app_tour_test.sh (which also checks what the steps left behind).
 #
 #   . tests/e2e/lib/netns.sh; . tests/e2e/lib/checks.sh; . tests/e2e/lib/tour.sh
 #   tour_world_up BIN_DIR        # the private network, provider, manager (netns.sh)
@@ -182,6 +182,22 @@ step_disconnect() {
   tour_keys Return
   tour_until 20 "the tunnel is still up" hv_tunnel_down
 }
+# Settings through the account page: a click on Account in the navigation rail, then keys —
+# Tab to the settings button and Enter; Tab twice to Theme, Enter, Home Down Enter picks
+# Dark; Tab to Language, Enter, End Enter picks Arabic. The stored choices are the evidence.
+tour_preference() { jq -r --arg key "$1" '.[$key] // empty' "$HV_DIR/home/.local/share/Halvex/preferences.json"; }
+tour_dark_and_arabic() {
+  [ "$(tour_preference settings_theme_mode)" = dark ] && [ "$(tour_preference settings_locale_code)" = ar ] &&
+    tour_note "preferences: theme dark, language ar"
+}
+step_dark_arabic() {
+  xdotool mousemove 43 150 click 1 && sleep 1
+  tour_keys Tab Return && sleep 1
+  tour_keys Tab Tab Return && sleep 0.5 && tour_keys Home Down Return && sleep 0.8
+  tour_keys Tab Return && sleep 0.5 && tour_keys End Return
+  tour_until 5 "the theme and language were not stored as Dark and Arabic" tour_dark_and_arabic
+}
+
 # The app's small windows (neither its main window): "X Y WIDTH HEIGHT" of the first whose
 # height is at least $1 and at most $2 — the tray icon (small) or its open menu (taller).
 tour_small_window() {
@@ -219,6 +235,7 @@ tour_run() {
   tour_step page "the page behind the tunnel loads" tour_page_through_tunnel
   tour_step status-card "the status card shows the connection and traffic" step_connected_card
   tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
+  tour_step dark-arabic "settings: the dark theme and Arabic" step_dark_arabic
   tour_step quit "quit from the tray" step_quit
   if tour_app_gone; then
     wait "$TOUR_APP_PID" 2>/dev/null
