@@ -5,7 +5,7 @@
 namespace halvex {
 
 VpnStatus::VpnStatus(std::shared_ptr<OpenVpnService> service, QObject* parent)
-    : QObject(parent), _service(std::move(service)), _realIp(_service->realIp()) {
+    : QObject(parent), _service(std::move(service)) {
     onStatusEvent(_service->status());
     QObject::connect(_service.get(), &OpenVpnService::statusEvent, this, &VpnStatus::onStatusEvent);
     QObject::connect(_service.get(), &OpenVpnService::changed, this, &VpnStatus::detailsChanged);
@@ -19,6 +19,11 @@ void VpnStatus::onStatusEvent(VpnConnectionStatus status) {
     _protocol = _service->protocol();
     _vpnIp = _server && !_server->ip.isEmpty() ? _server->ip : _service->vpnIp();
     emit statusChanged();
+}
+
+QString VpnStatus::realIp() const {
+    if (!_realIp) _realIp = _service->realIp();
+    return *_realIp;
 }
 
 qint64 VpnStatus::connectedSinceMs() const { return _service->connectedSinceMs(); }

@@ -53,7 +53,9 @@ public:
     VpnProtocol protocol() const { return _protocol; }
     // The connected server's address when it has one, else the tunnel's address.
     QString vpnIp() const { return _vpnIp; }
-    QString realIp() const { return _realIp; }
+    // The device's public address as it was when first read (the first status card, after
+    // sign-in): not at start-up, when the service is still looking it up.
+    QString realIp() const;
 
     QString statusName() const { return nameOf(_status); }
     bool hasServer() const { return _server.has_value(); }
@@ -77,7 +79,7 @@ private:
     std::optional<VpnServer> _server;
     VpnProtocol _protocol;
     QString _vpnIp;
-    QString _realIp;
+    mutable std::optional<QString> _realIp;
 };
 
 }  // namespace halvex

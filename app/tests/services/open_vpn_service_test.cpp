@@ -2,6 +2,7 @@
 
 #include "core/platform/testing/fakes.h"
 #include "core/platform/testing/test_scope.h"
+#include "core/vpn/vpn_status.h"
 #include "providers/vpn_providers.h"
 #include "http_test_server.h"
 #include "scripted_vpn_service.h"
@@ -362,6 +363,24 @@ private slots:
         QTest::qWait(50);
         QTRY_COMPARE(h.service->realIp(), expected);
         if (status == 200) QCOMPARE(h.preferences.getString("vpn_real_ip"), std::optional<QString>(expected));
+    }
+
+    // The status holder made at start-up shows the address found by then, not the empty
+    // one of the moment it was made, and keeps it once shown.
+    void statusHolderShowsThePublicAddressAsFirstRead() {
+        QString answer = QStringLiteral("203.0.113.7");
+        halvex::test::HttpTestServer echo([&](const halvex::test::HttpRequest&) {
+            return halvex::test::HttpResponse{200, QStringLiteral(R"({"ip":"%1"})").arg(answer).toUtf8()};
+        });
+        Harness h(QStringLiteral("http://127.0.0.1:%1/ip").arg(echo.port()));
+        h.start();
+        VpnStatus status(h.service);
+        QTRY_COMPARE(h.service->realIp(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(status.realIp(), QStringLiteral("203.0.113.7"));
+        answer = QStringLiteral("198.51.100.20");
+        h.service->refreshPublicIp();
+        QTRY_COMPARE(h.service->realIp(), QStringLiteral("198.51.100.20"));
+        QCOMPARE(status.realIp(), QStringLiteral("203.0.113.7"));
     }
 
     void shortError() {
