@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -194,18 +195,16 @@ TEST_F(PipeServerTest, ConnectionsBeyondTheLimitWaitForAFreeOne) {
     start({}, true, options);
     int silent[2] = {connectRaw(), connectRaw()};
 
-    std::string reply;
-    std::thread next([&] { reply = exchange("{\"op\":\"hello\"}\n"); });
+    auto next = std::async(std::launch::async, [&] { return exchange("{\"op\":\"hello\"}\n"); });
     const std::string full = "pipe: 2 connections open; the next waits for one to end";
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (logText().find(full) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_NE(logText().find(full), std::string::npos);
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
 
     ::close(silent[0]);
-    next.join();
-    EXPECT_EQ(reply, "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+    EXPECT_EQ(next.get(), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
     ::close(silent[1]);
 }
 
