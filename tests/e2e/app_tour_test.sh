@@ -9,12 +9,7 @@ here=$(dirname "$0")
 . "$here/lib/netns.sh"
 . "$here/lib/checks.sh"
 . "$here/lib/tour.sh"
-hv_require_root
-hv_require_tunnel_role
-for tool in Xvfb xdotool trayer matchbox-window-manager dbus-daemon; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
-done
-[ -x "$HV_BIN/halvex" ] || { echo "SKIP: this build has no desktop app"; exit 77; }
+tour_require "$HV_BIN"
 
 tour_world_up "$HV_BIN" || exit 1
 tour_display_up || exit 1

@@ -13,9 +13,6 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 #include <cstdio>
 
@@ -28,6 +25,7 @@
 #include "providers/vpn_notifier_providers.h"
 #include "providers/vpn_providers.h"
 #include "qml_harness.h"
+#include "screenshot_support.h"
 #include "services/scripted_vpn_service.h"
 #include "task_runner.h"
 #include "widgets/motion.h"
@@ -37,32 +35,6 @@ using namespace halvex;
 namespace {
 
 const QSize kWindow(1100, 760);
-
-// The provider's built-in data with the brand's primary colour replaced.
-QByteArray providerData(const QString& primary) {
-    QProcess print;
-    print.start(qEnvironmentVariable("HALVEX_BIN_DIR") + QStringLiteral("/demo-provider"),
-                {QStringLiteral("--print-default-data")});
-    print.waitForFinished(10000);
-    QJsonObject data = QJsonDocument::fromJson(print.readAllStandardOutput()).object();
-    if (!primary.isEmpty()) {
-        QJsonObject brand = data.value(QStringLiteral("branding")).toObject();
-        brand.insert(QStringLiteral("primary_color"), primary);
-        data.insert(QStringLiteral("branding"), brand);
-    }
-    return QJsonDocument(data).toJson();
-}
-
-bool save(test::QmlHarness& qml, const QString& path) {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    const QImage shot = qml.window->grabWindow();
-    if (shot.isNull() || !shot.save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
 
 struct Language {
     const char* suffix;
@@ -98,7 +70,7 @@ bool shootVpnScreen(test::QmlHarness& qml, const QString& dir, const QString& st
             AppLocalizations::setLocale(language.locale);
             if (!qml.load("BottomNavShell { VpnScreen { anchors.fill: parent } }", kWindow)) return false;
             QTest::qWait(600);
-            ok &= save(qml, QStringLiteral("%1/vpn-%2-%3-%4%5.png")
+            ok &= test::saveScreenshot(qml, QStringLiteral("%1/vpn-%2-%3-%4%5.png")
                                 .arg(dir, state, dark ? "dark" : "light", brandName, language.suffix));
             delete qml.root;
             qml.root = nullptr;
@@ -121,7 +93,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, QString> brands[] = {{"default", QString()}, {"yellow", QStringLiteral("#FFFFEB3B")}};
     bool ok = true;
     for (const auto& [brandName, primary] : brands) {
-        test::DemoProvider provider(providerData(primary));
+        test::DemoProvider provider(test::demoProviderData(primary));
         AppConfig config;
         config.apiBaseUrl = provider.baseUrl();
         test::QmlHarness qml(config);
@@ -143,7 +115,7 @@ int main(int argc, char** argv) {
             AppLocalizations::setLocale(language.locale);
             if (!qml.load("LoginScreen {}", kWindow)) return 1;
             QTest::qWait(1200);  // entrance animations
-            ok &= save(qml, QStringLiteral("%1/login-%2%3.png").arg(dir, brandName, language.suffix));
+            ok &= test::saveScreenshot(qml, QStringLiteral("%1/login-%2%3.png").arg(dir, brandName, language.suffix));
             delete qml.root;
             qml.root = nullptr;
         }

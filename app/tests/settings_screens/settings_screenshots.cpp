@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QTest>
 #include <cstdio>
 
@@ -17,6 +16,7 @@
 #include "demo_provider_process.h"
 #include "providers/account_providers.h"
 #include "qml_harness.h"
+#include "screenshot_support.h"
 #include "task_runner.h"
 #include "widgets/motion.h"
 
@@ -25,25 +25,6 @@ using namespace halvex;
 namespace {
 
 const QSize kWindow(1100, 760);
-
-QByteArray defaultProviderData() {
-    QProcess print;
-    print.start(qEnvironmentVariable("HALVEX_BIN_DIR") + QStringLiteral("/demo-provider"),
-                {QStringLiteral("--print-default-data")});
-    print.waitForFinished(10000);
-    return print.readAllStandardOutput();
-}
-
-bool save(test::QmlHarness& qml, const QString& path) {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-    const QImage shot = qml.window->grabWindow();
-    if (shot.isNull() || !shot.save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
 
 struct Shot {
     const char* name;
@@ -67,7 +48,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(dir);
     Motion::instance().setReduced(true);
 
-    test::DemoProvider provider(defaultProviderData());
+    test::DemoProvider provider(test::demoProviderData());
     AppConfig config;
     config.apiBaseUrl = provider.baseUrl();
     test::QmlHarness qml(config);
@@ -105,7 +86,7 @@ int main(int argc, char** argv) {
             QTest::mouseMove(qml.window.get(), QPoint(shot.size.width() - 1, shot.size.height() - 1));
             if (shot.press) QMetaObject::invokeMethod(qml.find(QString::fromLatin1(shot.press)), "activated");
             QTest::qWait(700);
-            ok &= save(qml, QStringLiteral("%1/%2-%3.png").arg(dir, shot.name, look.suffix));
+            ok &= test::saveScreenshot(qml, QStringLiteral("%1/%2-%3.png").arg(dir, shot.name, look.suffix));
             delete qml.root;
             qml.root = nullptr;
         }

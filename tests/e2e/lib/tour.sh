@@ -5,6 +5,7 @@
 # end-to-end test tests/e2e/app_tour_test.sh (which also checks what the steps left behind).
 #
 #   . tests/e2e/lib/netns.sh; . tests/e2e/lib/checks.sh; . tests/e2e/lib/tour.sh
+#   tour_require BIN_DIR         # root, the tools and the app, or a skip
 #   tour_world_up BIN_DIR        # the private network, provider, manager (netns.sh)
 #   tour_display_up              # Xvfb, a tray host and a session bus
 #   tour_app_up BIN_DIR          # the app in the client namespace, its window found
@@ -35,6 +36,17 @@ tour_world_up() {
     TCP4:198.51.100.2:8787
   for _ in $(seq 100); do hv_in cli curl -s "http://127.0.0.1:$TOUR_API_PORT/ip" -o /dev/null && return 0; sleep 0.05; done
   echo "the API forward did not start"; return 1
+}
+
+# What a tour test needs; skips (exit 77) with the reason when something is missing.
+tour_require() {
+  hv_require_root
+  hv_require_tunnel_role
+  local tool
+  for tool in Xvfb xdotool trayer matchbox-window-manager dbus-daemon; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+  done
+  [ -x "$1/halvex" ] || { echo "SKIP: this build has no desktop app"; exit 77; }
 }
 
 # A virtual display with a tray host, and a session bus for notifications.
