@@ -95,6 +95,28 @@ QPointF bezier(QPointF p0, QPointF p1, QPointF p2, double t) {
     return u * u * p0 + 2 * u * t * p1 + t * t * p2;
 }
 
+RouteCurve RouteCurve::between(QPointF from, QPointF to) {
+    const double distance = std::hypot(to.x() - from.x(), to.y() - from.y());
+    return {from, (from + to) / 2 - QPointF(0, 0.22 * distance), to};
+}
+
+// --- What moves ----------------------------------------------------------------------------
+
+Spot pulseDot(const RouteCurve& curve, int index, int k, double clock, double pitch) {
+    const double t = std::fmod(0.29 * index + 1.6 * clock, 1.6);
+    const double s = t - 0.025 * k;  // the trail lags behind the lead dot
+    if (t > 1 || s < 0) return {};
+    const double fade = std::min(1.0, 8 * std::min(s, 1 - s));
+    return {curve.at(s), (0.36 - 0.06 * k) * pitch, (0.95 - 0.22 * k) * fade};
+}
+
+Spot markerRing(QPointF at, int index, double clock, double pitch) {
+    const double m = std::fmod(0.137 * index + 2 * clock, 1.0);
+    return {at, (3.4 * m + 0.7) * pitch, 0.55 * (1 - m)};
+}
+
+double ringStroke(double pitch) { return std::max(0.12 * pitch, 1.0); }
+
 const QList<City>& builtInCities() {
     static const QList<City> cities = {
         {40.71, -74.01}, {34.05, -118.24}, {41.88, -87.63}, {32.78, -96.8},  {33.75, -84.39}, {25.76, -80.19},
@@ -222,14 +244,55 @@ void WorldMapLand::paint(QPainter* painter) {
     }
 }
 
+WorldMapLights::WorldMapLights(const QString& name, QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setObjectName(name);
+    setVisible(false);
+}
+
+void WorldMapLights::show(QList<Spot> spots, const QColor& colour, double stroke) {
+    spots.removeIf([](const Spot& spot) { return spot.alpha <= 0; });
+    setVisible(!spots.isEmpty());
+    if (spots.isEmpty() || (spots == _spots && colour == _colour && stroke == _stroke)) return;
+    _spots = std::move(spots);
+    _colour = colour;
+    _stroke = stroke;
+    // Whole pixels around the circles and their antialiased edges.
+    QRectF box;
+    for (const Spot& spot : _spots) {
+        const double reach = spot.radius + stroke / 2 + 1;
+        box |= QRectF(spot.centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
+    }
+    const QRectF whole = box.toAlignedRect();
+    setPosition(whole.topLeft());
+    setSize(whole.size());
+    update();
+}
+
+void WorldMapLights::paint(QPainter* painter) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(-position());
+    for (const Spot& spot : _spots) {
+        const QColor colour = withAlphaF(_colour, spot.alpha);
+        if (_stroke > 0) {
+            painter->setPen(QPen(colour, _stroke));
+            painter->setBrush(Qt::NoBrush);
+        } else {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(colour);
+        }
+        painter->drawEllipse(spot.centre, spot.radius, spot.radius);
+    }
+}
+
 WorldMapCities::WorldMapCities(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     _timer.setTimerType(Qt::PreciseTimer);
     connect(&_timer, &QTimer::timeout, this, &WorldMapCities::tick);
     connect(&LiveCities::instance(), &LiveCities::citiesChanged, this, [this] {
         emit citiesChanged();
-        update();
+        makeSpots();
     });
+    makeSpots();
 }
 
 const QList<City>& WorldMapCities::cities() const {
@@ -251,6 +314,7 @@ void WorldMapCities::setAccent(const QColor& accent) {
     _accent = accent;
     emit accentChanged();
     update();
+    placeSpots();
 }
 
 void WorldMapCities::setClock(double clock) {
@@ -258,7 +322,7 @@ void WorldMapCities::setClock(double clock) {
     if (clock == _clock) return;
     _clock = clock;
     emit clockChanged();
-    update();
+    placeSpots();
 }
 
 void WorldMapCities::setRunning(bool running) {
@@ -285,55 +349,74 @@ void WorldMapCities::tick() {
     setClock(_clockAtStart + double(_elapsed.elapsed()) / double(kPeriod.count()));
 }
 
+void WorldMapCities::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) layOut();
+}
+
+void WorldMapCities::makeSpots() {
+    auto make = [this](std::vector<std::unique_ptr<WorldMapLights>>& lights, qsizetype count, const char* name) {
+        lights.clear();
+        for (qsizetype i = 0; i < count; ++i)
+            lights.push_back(std::make_unique<WorldMapLights>(QLatin1String(name), this));
+    };
+    make(_pulses, routes().size(), "world_map_pulse");
+    make(_rings, cities().size(), "world_map_ring");
+    layOut();
+}
+
+void WorldMapCities::layOut() {
+    const MapFrame frame(size());
+    const QList<City>& points = cities();
+    _curves.clear();
+    for (const Route& route : routes())
+        _curves.append(RouteCurve::between(frame.project(points[route.first]), frame.project(points[route.second])));
+    _markers.clear();
+    for (const City& city : points) {
+        const QPointF at = frame.project(city);
+        // Markers just off the sides still show their glow.
+        const bool near = at.x() >= -40 && at.x() <= frame.canvas.width() + 40;
+        _markers.append(near ? std::optional(at) : std::nullopt);
+    }
+    update();
+    placeSpots();
+}
+
+void WorldMapCities::placeSpots() {
+    if (_pulses.size() != size_t(_curves.size()) || _rings.size() != size_t(_markers.size())) return;
+    const double p = MapFrame(size()).pitch;
+    for (int i = 0; i < _curves.size(); ++i) {
+        QList<Spot> trail;
+        for (int k = 0; k < kTrailDots; ++k) trail.append(pulseDot(_curves[i], i, k, _clock, p));
+        _pulses[size_t(i)]->show(std::move(trail), _accent);
+    }
+    for (int j = 0; j < _markers.size(); ++j)
+        _rings[size_t(j)]->show({_markers[j] ? markerRing(*_markers[j], j, _clock, p) : Spot{}}, _accent, ringStroke(p));
+}
+
 void WorldMapCities::paint(QPainter* painter) {
     const QSizeF size = this->size();
     if (size.isEmpty()) return;
     painter->setRenderHint(QPainter::Antialiasing);
-    const MapFrame frame(size);
-    const double p = frame.pitch;
-    const QList<City>& points = cities();
+    const double p = MapFrame(size).pitch;
 
-    // Routes, each with a pulse that runs for 1 of every 1.6 clock units.
-    const QList<Route> lines = routes();
+    // The routes' arcs; their pulses are items of their own.
     painter->setBrush(Qt::NoBrush);
-    for (int i = 0; i < lines.size(); ++i) {
-        const QPointF p0 = frame.project(points[lines[i].first]);
-        const QPointF p2 = frame.project(points[lines[i].second]);
-        const double distance = std::hypot(p2.x() - p0.x(), p2.y() - p0.y());
-        const QPointF p1 = (p0 + p2) / 2 - QPointF(0, 0.22 * distance);
-        QPainterPath curve(p0);
-        curve.quadTo(p1, p2);
-        painter->setPen(QPen(withAlphaF(_accent, 0.1), std::max(0.08 * p, 0.8)));
-        painter->drawPath(curve);
-
-        const double t = std::fmod(0.29 * i + 1.6 * _clock, 1.6);
-        if (t > 1) continue;
-        painter->setPen(Qt::NoPen);
-        for (int k = 0; k < 4; ++k) {
-            const double s = t - 0.025 * k;
-            if (s < 0) break;
-            const double fade = std::min(1.0, 8 * std::min(s, 1 - s));
-            painter->setBrush(withAlphaF(_accent, (0.95 - 0.22 * k) * fade));
-            const double r = (0.36 - 0.06 * k) * p;
-            painter->drawEllipse(bezier(p0, p1, p2, s), r, r);
-        }
-        painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(withAlphaF(_accent, 0.1), std::max(0.08 * p, 0.8)));
+    for (const RouteCurve& curve : _curves) {
+        QPainterPath path(curve.p0);
+        path.quadTo(curve.p1, curve.p2);
+        painter->drawPath(path);
     }
 
-    // Markers: an expanding, fading ring (two per clock turn), a halo and a core.
-    for (int j = 0; j < points.size(); ++j) {
-        const QPointF at = frame.project(points[j]);
-        if (at.x() < -40 || at.x() > size.width() + 40) continue;
-        const double m = std::fmod(0.137 * j + 2 * _clock, 1.0);
-        painter->setBrush(Qt::NoBrush);
-        painter->setPen(QPen(withAlphaF(_accent, 0.55 * (1 - m)), std::max(0.12 * p, 1.0)));
-        const double ring = (3.4 * m + 0.7) * p;
-        painter->drawEllipse(at, ring, ring);
-        painter->setPen(Qt::NoPen);
+    // The markers' halo and core; their rings are items of their own.
+    painter->setPen(Qt::NoPen);
+    for (const std::optional<QPointF>& at : _markers) {
+        if (!at) continue;
         painter->setBrush(withAlphaF(_accent, 0.22));
-        painter->drawEllipse(at, 0.9 * p, 0.9 * p);
+        painter->drawEllipse(*at, 0.9 * p, 0.9 * p);
         painter->setBrush(_accent);
-        painter->drawEllipse(at, 0.42 * p, 0.42 * p);
+        painter->drawEllipse(*at, 0.42 * p, 0.42 * p);
     }
 }
 

@@ -2,9 +2,12 @@
 // The login screen's animated world map: a dotted land mask, curved routes between cities
 // with light pulses running along them, and glowing city markers.
 //
-// Two painted layers keep it cheap: `WorldMapLand` (backdrop gradient and land dots) paints
-// once per size and is then only composited; `WorldMapCities` repaints the routes and
-// markers at a capped frame rate while its 9-second clock runs.
+// Only what moves is drawn anew on a frame. `WorldMapLand` (backdrop gradient and land
+// dots) and `WorldMapCities`' own picture (the routes' lines, the markers' halos and cores)
+// are painted once per size, colour or city list and then only composited. The pulses'
+// trails and the markers' rings are small items of their own (`WorldMapLights`) that
+// `WorldMapCities` moves on each tick of its 9-second clock, so a frame repaints and
+// recomposes only their few small regions instead of the whole window.
 //
 // The cities are a built-in list until the provider's list of server locations has been
 // fetched once (`LiveCities`); from then on every map of the run draws those.
@@ -23,8 +26,10 @@
 #include <QTimer>
 #include <QVector>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QNetworkAccessManager;
 class QQmlEngine;
@@ -79,6 +84,32 @@ struct MapFrame {
 // The quadratic Bézier point at t.
 QPointF bezier(QPointF p0, QPointF p1, QPointF p2, double t);
 
+// A route's arc: from `from` to `to`, bowed upwards by 0.22 of their distance.
+struct RouteCurve {
+    static RouteCurve between(QPointF from, QPointF to);
+    QPointF at(double t) const { return bezier(p0, p1, p2, t); }
+
+    QPointF p0, p1, p2;
+};
+
+// A round light at one moment of the clock. `radius` is a dot's radius or the middle of a
+// ring's stroke; `alpha` 0 means it is not drawn.
+struct Spot {
+    QPointF centre;
+    double radius = 0;
+    double alpha = 0;
+    friend bool operator==(const Spot&, const Spot&) = default;
+};
+
+// The pulses run along route `index` for 1 of every 1.6 clock units, a trail of four dots
+// (k = 0 leading) that fades in and out near the ends. `pitch` is the map's cell width.
+constexpr int kTrailDots = 4;
+Spot pulseDot(const RouteCurve& curve, int index, int k, double clock, double pitch);
+// City `index`'s ring expands from its marker and fades, twice per clock turn.
+Spot markerRing(QPointF at, int index, double clock, double pitch);
+// The ring's stroke width.
+double ringStroke(double pitch);
+
 const QList<City>& builtInCities();
 const QList<Route>& builtInRoutes();
 // Up to 12 routes for a list of cities, each to a city well away from it.
@@ -123,8 +154,31 @@ public:
     void paint(QPainter* painter) override;
 };
 
+// A few moving lights of one colour: discs, or rings of `stroke` width, each at its spot's
+// alpha. The item covers just their pixels, on whole-pixel edges, and paints the circles at
+// their exact places inside, so they look as if painted straight onto the map.
+class WorldMapLights : public QQuickPaintedItem {
+    Q_OBJECT
+public:
+    WorldMapLights(const QString& name, QQuickItem* parent);
+    // Spots of alpha 0 are left out; with none left the item hides.
+    void show(QList<Spot> spots, const QColor& colour, double stroke = 0);
+    const QList<Spot>& spots() const { return _spots; }
+    QColor colour() const { return _colour; }
+    void paint(QPainter* painter) override;
+
+private:
+    QList<Spot> _spots;
+    QColor _colour;
+    double _stroke = 0;
+};
+
 // Routes, pulses and city markers in the accent colour, at the clock's phase (0..1, one
 // turn in 9 s). While `running`, the clock advances on its own at `framesPerSecond`.
+//
+// It paints the still parts itself, and only when the size, colour or cities change; the
+// moving parts are its child lights, one pulse trail per route (objectName
+// "world_map_pulse") and one ring per city ("world_map_ring"), set for each clock phase.
 class WorldMapCities : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -163,8 +217,17 @@ signals:
     void runningChanged();
     void citiesChanged();
 
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
 private:
     void tick();
+    // Makes the lights of each route and city, for the current cities.
+    void makeSpots();
+    // Projects the routes and cities for the current size.
+    void layOut();
+    // Places the moving items for the clock.
+    void placeSpots();
 
     QColor _accent = Qt::white;
     double _clock = 0;
@@ -172,6 +235,11 @@ private:
     QTimer _timer;
     QElapsedTimer _elapsed;
     double _clockAtStart = 0;
+
+    std::vector<std::unique_ptr<WorldMapLights>> _pulses;  // one trail per route
+    std::vector<std::unique_ptr<WorldMapLights>> _rings;   // one per city
+    QList<RouteCurve> _curves;                             // projected for the current size
+    QList<std::optional<QPointF>> _markers;                // none: off the canvas
 };
 
 }  // namespace halvex

@@ -1,7 +1,7 @@
 // The splash and sign-in screens and the shared elements they use: field checks and their
 // messages, what is sent, error display, the way on after sign-in, keyboard-only sign-in,
-// the splash decision, the world map's still frame, the navigation shell's two forms, the
-// logo's size and the arrow-key exit of text fields.
+// the splash decision, the world map's still frame and moving lights, the navigation
+// shell's two forms, the logo's size and the arrow-key exit of text fields.
 
 #include <QCoroQmlTask>
 #include <QSignalSpy>
@@ -200,6 +200,54 @@ private slots:
         QVERIFY(!cities->property("running").toBool());
         qml->window->showNormal();
         QVERIFY(cities->property("running").toBool());
+    }
+
+    // The moving lights are small items of their own, in the accent, where the clock puts
+    // them: shown exactly while something is drawn, each covering its whole circles.
+    void worldMapLightsFollowTheClock() {
+        QVERIFY(qml->load("WorldMapBackground { accent: \"#ff3d8bfd\" }", QSize(800, 500)));
+        auto* cities = qml->find("world_map_cities");
+        auto lights = [&](const char* name) {
+            QList<WorldMapLights*> out;
+            for (QQuickItem* item : test::QmlHarness::collect(cities, name, false))
+                out.append(qobject_cast<WorldMapLights*>(item));
+            return out;
+        };
+        const QList<WorldMapLights*> rings = lights("world_map_ring");
+        const QList<WorldMapLights*> pulses = lights("world_map_pulse");
+        QCOMPARE(rings.size(), builtInCities().size());
+        QCOMPARE(pulses.size(), builtInRoutes().size());
+
+        const MapFrame frame(QSizeF(800, 500));
+        auto shows = [&](WorldMapLights* item, QList<Spot> want, double stroke) {
+            want.removeIf([](const Spot& spot) { return spot.alpha <= 0; });
+            if (want.isEmpty()) return !item->isVisible();
+            bool covered = true;
+            for (const Spot& spot : want) {
+                const double reach = spot.radius + stroke / 2;
+                const QRectF circle(spot.centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
+                covered &= QRectF(item->position(), item->size()).contains(circle);
+            }
+            return item->isVisible() && item->spots() == want && item->colour() == QColor("#ff3d8bfd") && covered;
+        };
+        for (double clock : {0.35, 0.6, 0.98}) {
+            cities->setProperty("clock", clock);
+            for (int j = 0; j < rings.size(); ++j) {
+                const Spot ring = markerRing(frame.project(builtInCities()[j]), j, clock, frame.pitch);
+                QVERIFY2(shows(rings[j], {ring}, ringStroke(frame.pitch)), qPrintable(QString::number(j)));
+            }
+            int shown = 0;
+            for (int i = 0; i < builtInRoutes().size(); ++i) {
+                const auto [from, to] = builtInRoutes()[i];
+                const RouteCurve curve =
+                    RouteCurve::between(frame.project(builtInCities()[from]), frame.project(builtInCities()[to]));
+                QList<Spot> trail;
+                for (int k = 0; k < kTrailDots; ++k) trail.append(pulseDot(curve, i, k, clock, frame.pitch));
+                QVERIFY2(shows(pulses[i], trail, 0), qPrintable(QString::number(i)));
+                shown += pulses[i]->isVisible();
+            }
+            QVERIFY(shown > 0);
+        }
     }
 
     void navigationShellFormByWidth() {

@@ -1,5 +1,6 @@
 // The world map: the built-in land grid, the projection for both window shapes, the
-// routes between live cities, and the rules for the live city list fetched once per run.
+// pulses and rings at a clock phase, the routes between live cities, and the rules for the
+// live city list fetched once per run.
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -75,6 +76,64 @@ private slots:
         QCOMPARE(bezier(a, c, b, 0), a);
         QCOMPARE(bezier(a, c, b, 1), b);
         QCOMPARE(bezier(a, c, b, 0.5), QPointF(10, -5));
+    }
+
+    // The pulses' trail dots along a straight-across route of 100 px, on a 10-px grid.
+    void pulseDotsRunAlongTheirRoute_data() {
+        QTest::addColumn<int>("route");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<double>("clock");
+        QTest::addColumn<double>("s");  // where on the curve; below 0: not drawn
+        QTest::addColumn<double>("alpha");
+        QTest::addColumn<double>("radius");
+        QTest::newRow("lead dot mid-route") << 0 << 0 << 0.25 << 0.4 << 0.95 << 3.6;
+        QTest::newRow("last trail dot, dimmer and smaller") << 0 << 3 << 0.25 << 0.325 << 0.29 << 1.8;
+        QTest::newRow("fading out near the end") << 0 << 0 << 19 / 32.0 << 0.95 << 0.38 << 3.6;
+        QTest::newRow("trail leaving the start, fading in") << 0 << 1 << 1 / 32.0 << 0.025 << 0.146 << 3.0;
+        QTest::newRow("trail not out yet") << 0 << 3 << 1 / 32.0 << -1.0 << 0.0 << 0.0;
+        QTest::newRow("pulse resting between runs") << 0 << 0 << 0.75 << -1.0 << 0.0 << 0.0;
+        QTest::newRow("later routes run later") << 2 << 0 << 0.0 << 0.58 << 0.95 << 3.6;
+    }
+    void pulseDotsRunAlongTheirRoute() {
+        QFETCH(int, route);
+        QFETCH(int, k);
+        QFETCH(double, clock);
+        QFETCH(double, s);
+        QFETCH(double, alpha);
+        QFETCH(double, radius);
+        const RouteCurve curve = RouteCurve::between(QPointF(0, 0), QPointF(100, 0));
+        QCOMPARE(curve.p1, QPointF(50, -22));  // bowed up by 0.22 of the distance
+        const Spot dot = pulseDot(curve, route, k, clock, 10);
+        QVERIFY2(std::abs(dot.alpha - alpha) < 1e-9, qPrintable(QString::number(dot.alpha)));
+        if (s < 0) return;
+        QVERIFY(std::abs(dot.radius - radius) < 1e-9);
+        const QPointF expected = curve.at(s);
+        QVERIFY2(std::hypot(dot.centre.x() - expected.x(), dot.centre.y() - expected.y()) < 1e-6,
+                 qPrintable(QStringLiteral("%1,%2").arg(dot.centre.x()).arg(dot.centre.y())));
+    }
+
+    void markerRingsExpandAndFadeTwicePerTurn_data() {
+        QTest::addColumn<int>("city");
+        QTest::addColumn<double>("clock");
+        QTest::addColumn<double>("radius");  // in cells
+        QTest::addColumn<double>("alpha");
+        QTest::newRow("starts at the marker") << 0 << 0.0 << 0.7 << 0.55;
+        QTest::newRow("halfway out, half faded") << 0 << 0.25 << 2.4 << 0.275;
+        QTest::newRow("second ring of the turn") << 0 << 0.5 << 0.7 << 0.55;
+        QTest::newRow("cities out of step, wrapping") << 1 << 0.45 << 3.4 * 0.037 + 0.7 << 0.55 * 0.963;
+    }
+    void markerRingsExpandAndFadeTwicePerTurn() {
+        QFETCH(int, city);
+        QFETCH(double, clock);
+        QFETCH(double, radius);
+        QFETCH(double, alpha);
+        const Spot ring = markerRing(QPointF(30, 40), city, clock, 10);
+        QCOMPARE(ring.centre, QPointF(30, 40));
+        QVERIFY2(std::abs(ring.radius - 10 * radius) < 1e-9, qPrintable(QString::number(ring.radius)));
+        QVERIFY2(std::abs(ring.alpha - alpha) < 1e-9, qPrintable(QString::number(ring.alpha)));
+        // Thin grids keep a visible stroke.
+        QCOMPARE(ringStroke(10), 1.2);
+        QCOMPARE(ringStroke(4), 1.0);
     }
 
     void routesJoinCitiesFarApart() {
