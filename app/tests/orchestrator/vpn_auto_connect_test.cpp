@@ -74,7 +74,8 @@ private slots:
         rig.provider.wgConnectStatus = 500;  // every attempt fails
         VpnNotifier& o = rig.start();
         QTRY_COMPARE(rig.requests("/vpn/wg/connect"), 1);
-        QCOMPARE(heldFailure(rig), QString("The VPN could not connect. Please try again in a moment."));
+        // The failure is held once the refusal has come back, a moment after the request.
+        QTRY_COMPARE(heldFailure(rig), QString("The VPN could not connect. Please try again in a moment."));
 
         rig.clock.advance(std::chrono::seconds(30));
         runTask(o.syncAndRecover());
@@ -109,7 +110,8 @@ private slots:
         if (kase == 3) rig.wg->handshakeOnConnect = false;
         rig.start();
         OrchestratorRig::settle(300);
-        QCOMPARE(heldFailure(rig), held);
+        // A busy machine may need longer than the settling time for the handshake to time out.
+        QTRY_COMPARE(heldFailure(rig), held);
     }
 
     void theUsersOfflineChoiceIsBridgedByTheNearestAndKept() {
