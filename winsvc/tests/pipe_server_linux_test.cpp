@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -242,10 +243,16 @@ TEST_F(PipeServerTest, WhileFullClientsWithoutARequestAreClosedSooner) {
     int silent[2] = {connectRaw(), connectRaw()};
 
     EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
+    // The caller was served because a silent client was closed to make room. Once there is
+    // room the other one may be left to its own (long) time, when the server accepted it
+    // later than the first.
+    int closed = 0;
     for (int fd : silent) {
-        EXPECT_EQ(readAll(fd), "");
+        pollfd ended{fd, POLLIN, 0};
+        if (::poll(&ended, 1, 0) == 1 && readAll(fd).empty()) ++closed;
         ::close(fd);
     }
+    EXPECT_GE(closed, 1);
     EXPECT_NE(logText().find("pipe: 2 connections open; the next waits for one to end, and any without a whole "
                              "request within 20 ms is closed"),
               std::string::npos);
