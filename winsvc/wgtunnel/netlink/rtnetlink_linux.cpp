@@ -321,13 +321,14 @@ private:
 
     void deliver(const void* message) {
         Notification note;
-        switch (messages::header(message).kind) {
+        const messages::Kind kind = messages::header(message).kind;
+        switch (kind) {
             case messages::Kind::newLink:
             case messages::Kind::deletedLink: {
                 std::optional<Link> link = messages::link(message);
                 if (!link) return;
                 note.kind = Notification::Kind::link;
-                note.present = messages::header(message).kind == messages::Kind::newLink;
+                note.present = kind == messages::Kind::newLink;
                 note.link = *link;
                 break;
             }
@@ -336,7 +337,7 @@ private:
                 std::optional<Route> route = messages::route(message);
                 if (!route) return;
                 note.kind = Notification::Kind::route;
-                note.present = messages::header(message).kind == messages::Kind::newRoute;
+                note.present = kind == messages::Kind::newRoute;
                 note.route = *route;
                 break;
             }
