@@ -90,14 +90,20 @@ hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
 
 # Nothing of a tunnel is left in the client namespace.
 hv_check_clean() {
+  hv_check_network_clean "$1"
+  hv_check_not "$1: no configuration file" test -e "$HALVEX_DATA_DIR/Halvex.conf"
+}
+
+# Nothing of a tunnel is left in the client namespace's network: interface, firewall,
+# routing, resolver, driver process.
+hv_check_network_clean() {
   local when=$1
   hv_check_not "$when: no tunnel interface" hv_in cli ip link show Halvex
   hv_check_not "$when: no firewall table" hv_in cli nft list table inet halvex
   hv_check_not "$when: no routing rules" hv_has_tunnel_rules
   hv_check "$when: the resolver configuration is the original" \
     cmp -s "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
-  hv_check_not "$when: no wireguard-go left" hv_pid_of cli '^wireguard-go' 
-  hv_check_not "$when: no configuration file" test -e "$HALVEX_DATA_DIR/Halvex.conf"
+  hv_check_not "$when: no wireguard-go left" hv_pid_of cli '^wireguard-go'
 }
 
 # A DNS query for web.halvex.test to SERVER:53 over UDP; prints the answer's size (0: none).

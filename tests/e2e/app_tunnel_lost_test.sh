@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The tunnel lost under the app: its driver dies while the app shows it connected. The
+# system must be left as it was before the connect, the app must notice on its own, and
+# the same Connect a person presses must bring a new tunnel up (an app that still thought
+# itself connected would take that key as Disconnect).
+set -u
+HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
+here=$(dirname "$0")
+. "$here/lib/netns.sh"
+. "$here/lib/checks.sh"
+. "$here/lib/tour.sh"
+tour_require "$HV_BIN"
+
+tour_world_up "$HV_BIN" || exit 1
+tour_display_up || exit 1
+tour_app_up "$HV_BIN" || { cat "$HV_DIR/halvex.log"; exit 1; }
+
+step_driver_dies() {
+  kill -9 "$(hv_pid_of cli '^wireguard-go')" || { echo "no driver process to end"; return 1; }
+  tour_until 10 "the manager still reports the tunnel up" hv_tunnel_down || return 1
+  tour_until 10 "the tunnel service is still running" hv_no_tunnel_service
+}
+# The app reads the tunnel's state every second; a few seconds give it time to see the loss.
+step_connect_again() { sleep 3; step_connect; }
+
+TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
+tour_step signed-in "sign in as demo / demo" step_sign_in
+tour_step servers "the servers are listed" step_servers
+tour_step connected "connect to the best server: the tunnel is up" step_connect
+tour_step lost "the tunnel's driver dies: the tunnel is down" step_driver_dies
+# The manager keeps the configuration file while the app that asked for the tunnel runs
+# (it goes on the next disconnect or connect, or when the app ends); the network is clean.
+((TOUR_FAILED)) || hv_check_network_clean "after the tunnel was lost"
+tour_step connected-again "connect again: a new tunnel is up" step_connect_again
+tour_step page "the page behind the new tunnel loads" tour_page_through_tunnel
+tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
+((TOUR_FAILED)) || hv_check_clean "after the disconnect"
+
+[ "$TOUR_FAILED" -eq 0 ] || hv_fail "every step"
+if [ "$HV_FAILED" -ne 0 ]; then
+  echo "--- app log"; tail -n 60 "$HV_DIR/halvex.log"
+  echo "--- provider log"; tail -n 30 "$HV_DIR/provider.log"
+fi
+hv_finish
