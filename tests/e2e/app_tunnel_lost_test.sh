@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The tunnel lost under the app: its driver dies while the app shows it connected. The
-# system must be left as it was before the connect, the app must notice on its own, and
-# the same Connect a person presses must bring a new tunnel up (an app that still thought
-# itself connected would take that key as Disconnect).
+# The tunnel lost under the app: its driver dies while the app shows it connected, and
+# later the manager service itself is killed and started again. The system must be left
+# as it was before the connect, the app must notice on its own, and the same Connect a
+# person presses must bring a new tunnel up (an app that still thought itself connected
+# would take that key as Disconnect).
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
 here=$(dirname "$0")
@@ -18,10 +19,12 @@ tour_app_up "$HV_BIN" || { cat "$HV_DIR/halvex.log"; exit 1; }
 step_driver_dies() {
   kill -9 "$(hv_pid_of cli '^wireguard-go')" || { echo "no driver process to end"; return 1; }
   tour_until 10 "the manager still reports the tunnel up" hv_tunnel_down || return 1
-  tour_until 10 "the tunnel service is still running" hv_no_tunnel_service
+  tour_until 10 "the tunnel service is still running" hv_no_tunnel_service || return 1
+  tour_app_sees_loss
 }
-# The app reads the tunnel's state every second; a few seconds give it time to see the loss.
-step_connect_again() { sleep 3; step_connect; }
+# The app reads the tunnel's state every second: a few seconds give it time to see the
+# loss (and the step's screenshot shows what it shows then).
+tour_app_sees_loss() { sleep 3; }
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
 tour_step signed-in "sign in as demo / demo" step_sign_in
@@ -31,10 +34,26 @@ tour_step lost "the tunnel's driver dies: the tunnel is down" step_driver_dies
 # The manager keeps the configuration file while the app that asked for the tunnel runs
 # (it goes on the next disconnect or connect, or when the app ends); the network is clean.
 ((TOUR_FAILED)) || hv_check_network_clean "after the tunnel was lost"
-tour_step connected-again "connect again: a new tunnel is up" step_connect_again
+tour_step connected-again "connect again: a new tunnel is up" step_connect
 tour_step page "the page behind the new tunnel loads" tour_page_through_tunnel
 tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
 ((TOUR_FAILED)) || hv_check_clean "after the disconnect"
+
+# The manager service killed while the app is connected, and started again (as after a
+# crash or an update of the service): the new manager stops what its predecessor left,
+# and the app, seeing its tunnel gone, connects through the new one.
+tour_step connected-once-more "connect once more" step_connect
+if ((TOUR_FAILED == 0)); then
+  kill -9 "$HV_MANAGER_PID" && wait "$HV_MANAGER_PID" 2>/dev/null
+  hv_manager_up "$HV_BIN" >/dev/null || hv_fail "the manager starts again"
+  hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
+  hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+  hv_check_clean "after the manager restarted"
+  tour_app_sees_loss
+fi
+tour_step connected-new-manager "connect through the restarted service" step_connect
+tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconnect
+((TOUR_FAILED)) || hv_check_clean "after the last disconnect"
 
 [ "$TOUR_FAILED" -eq 0 ] || hv_fail "every step"
 if [ "$HV_FAILED" -ne 0 ]; then
