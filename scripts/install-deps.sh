@@ -30,8 +30,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   # headless UI, with a tray host for the demo's screenshots
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool matchbox-window-manager
-  # notification tests: a private session bus
-  dbus-daemon
+  # notification tests: a private session bus, and a notification daemon for the tunnel-lost tour
+  dbus-daemon dunst
 )
 
 # --wine: only Wine, for the Windows smoke test (tests/windows/wine_smoke.sh); kept out

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The tunnel lost under the app: its driver dies while the app shows it connected, and
-# later the manager service itself is killed and started again. The system must be left
-# as it was before the connect, the app must notice on its own, and the same Connect a
-# person presses must bring a new tunnel up (an app that still thought itself connected
-# would take that key as Disconnect).
+# later the manager service itself is killed and started again. Each time the system must
+# be left as it was before the connect, the app must notice on its own and tell the user
+# with a desktop notification, and the user must get a new tunnel back: by clicking that
+# notification the first time, by the Connect key the second (an app that still thought
+# itself connected would take that key as Disconnect).
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
 here=$(dirname "$0")
@@ -11,30 +12,34 @@ here=$(dirname "$0")
 . "$here/lib/checks.sh"
 . "$here/lib/tour.sh"
 tour_require "$HV_BIN"
+command -v dunst >/dev/null || { echo "SKIP: dunst is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 
 tour_world_up "$HV_BIN" || exit 1
 tour_display_up || exit 1
+tour_notifications_up || exit 1
 tour_app_up "$HV_BIN" || { cat "$HV_DIR/halvex.log"; exit 1; }
 
+LOST="VPN disconnected unexpectedly"
+# The app reads the tunnel's state every second and tells the user when it has gone.
+tour_loss_notifications_above() { [ "$(tour_notified_count "$LOST")" -gt "$1" ]; }
+tour_app_told_loss() { tour_until 10 "no \"$LOST\" notification" tour_loss_notifications_above "$1"; }
 step_driver_dies() {
   kill -9 "$(hv_pid_of cli '^wireguard-go')" || { echo "no driver process to end"; return 1; }
   tour_until 10 "the manager still reports the tunnel up" hv_tunnel_down || return 1
   tour_until 10 "the tunnel service is still running" hv_no_tunnel_service || return 1
-  tour_app_sees_loss
+  tour_app_told_loss 0
 }
-# The app reads the tunnel's state every second: a few seconds give it time to see the
-# loss (and the step's screenshot shows what it shows then).
-tour_app_sees_loss() { sleep 3; }
+step_click_notification() { tour_click_notification && tour_wait_for_tunnel; }
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
 tour_step signed-in "sign in as demo / demo" step_sign_in
 tour_step servers "the servers are listed" step_servers
 tour_step connected "connect to the best server: the tunnel is up" step_connect
-tour_step lost "the tunnel's driver dies: the tunnel is down" step_driver_dies
+tour_step lost "the driver dies: the tunnel is down, the user is told" step_driver_dies
 # The manager keeps the configuration file while the app that asked for the tunnel runs
 # (it goes on the next disconnect or connect, or when the app ends); the network is clean.
 ((TOUR_FAILED)) || hv_check_network_clean "after the tunnel was lost"
-tour_step connected-again "connect again: a new tunnel is up" step_connect
+tour_step reconnected "a click on the notification: a new tunnel is up" step_click_notification
 tour_step page "the page behind the new tunnel loads" tour_page_through_tunnel
 tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
 ((TOUR_FAILED)) || hv_check_clean "after the disconnect"
@@ -49,8 +54,8 @@ if ((TOUR_FAILED == 0)); then
   hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
   hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
   hv_check_clean "after the manager restarted"
-  tour_app_sees_loss
 fi
+tour_step told-again "the app tells the user again" tour_app_told_loss 1
 tour_step connected-new-manager "connect through the restarted service" step_connect
 tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconnect
 ((TOUR_FAILED)) || hv_check_clean "after the last disconnect"
@@ -59,5 +64,6 @@ tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconn
 if [ "$HV_FAILED" -ne 0 ]; then
   echo "--- app log"; tail -n 60 "$HV_DIR/halvex.log"
   echo "--- provider log"; tail -n 30 "$HV_DIR/provider.log"
+  echo "--- notifications"; grep -E "summary|body" "$HV_DIR/notifications.log"
 fi
 hv_finish

@@ -329,6 +329,9 @@ QCoro::Task<void> VpnNotifier::handleStatusChange(VpnConnectionStatus status) {
 
     if (status == VpnConnectionStatus::connected) {
         if (!wasConnected) _deps.api->resetConnections();
+        // A tunnel is up again: whatever ends it now is not the user's last disconnect,
+        // even within that disconnect's quiet window.
+        _quietUntil.reset();
         _autoConnecting = false;
         reportAutoConnectFailure(nullptr);
         if (!wasConnected) {

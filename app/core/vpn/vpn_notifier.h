@@ -12,7 +12,8 @@
 //
 // Its observable state is the last operation's: idle, loading, or failed with that
 // operation's error. A user's disconnect opens a quiet window (8 s by default) during
-// which the tunnel going down is not reported as an unexpected drop.
+// which the tunnel going down is not reported as an unexpected drop; a tunnel that comes
+// up again closes it.
 //
 // Everything runs on the UI thread; after every wait a disposed orchestrator changes
 // nothing.

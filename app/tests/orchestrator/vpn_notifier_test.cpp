@@ -192,6 +192,25 @@ private slots:
         QCOMPARE(rig.requests("/vpn/wg/connect"), 3);
     }
 
+    void aDropAfterAReconnectIsUnexpectedEvenInsideTheQuietWindow() {
+        OrchestratorRig rig;
+        rig.start();
+        const VpnServer berlin = server("42", "Berlin 1");
+        rig.serverList = {berlin};
+        rig.connect(berlin);
+        rig.disconnect();
+        rig.connect(berlin);  // connected again within 8 s of the user's disconnect
+        OrchestratorRig::settle();
+        QCOMPARE(rig.vpn->status(), VpnConnectionStatus::connected);
+
+        rig.wg->up = false;  // the new tunnel ends outside the app: not the user's doing
+        OrchestratorRig::settle(100);
+        QCOMPARE(rig.vpn->status(), VpnConnectionStatus::disconnected);
+        QVERIFY(rig.notifier->showing.contains(2004));
+        QCOMPARE(rig.shows().last(), QString("show 2004 VPN disconnected unexpectedly | "
+                                             "Your connection is no longer secure. Tap to reconnect."));
+    }
+
     void disconnectWhileDisconnectedUsesTheAccountWideRequest() {
         OrchestratorRig rig;
         rig.start();

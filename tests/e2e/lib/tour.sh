@@ -8,6 +8,7 @@
 #   tour_require BIN_DIR         # root, the tools and the app, or a skip
 #   tour_world_up BIN_DIR        # the private network, provider, manager (netns.sh)
 #   tour_display_up              # Xvfb, a tray host and a session bus
+#   tour_notifications_up        # a notification daemon on that bus (optional)
 #   tour_app_up BIN_DIR          # the app in the client namespace, its window found
 #   tour_run                     # every step; TOUR_FAILED=1 when one failed
 #
@@ -72,6 +73,29 @@ tour_display_up() {
   for _ in $(seq 100); do [ -S "$HV_DIR/session-bus" ] && return 0; sleep 0.05; done
   echo "the session bus did not start"; return 1
 }
+
+# A notification daemon on the tour's session bus, as a desktop has one (only the tests
+# that look at notifications start it: its bubbles sit where the tray menu opens). Every
+# notification it gets is printed to $HV_DIR/notifications.log.
+tour_notifications_up() {
+  cat >"$HV_DIR/dunstrc" <<'CONF'
+[global]
+    font = DejaVu Sans 10
+    width = 340
+    origin = top-right
+    offset = 16x44
+    max_icon_size = 32
+    frame_width = 1
+    show_indicators = no
+CONF
+  hv_bg cli "$HV_DIR/notifications.log" dunst -config "$HV_DIR/dunstrc" -print
+  for _ in $(seq 100); do dunstctl is-paused >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "the notification daemon did not start"; return 1
+}
+# How many notifications with this title the app has shown.
+tour_notified_count() { grep -c -F "summary: '$1'" "$HV_DIR/notifications.log"; }
+# A click on the notification on top, as a person clicks a bubble.
+tour_click_notification() { dunstctl action; }
 
 # The app, in the client namespace (where the tunnel goes up), with a home of its own so
 # preferences and the sign-in are private to this tour.
@@ -178,8 +202,11 @@ step_servers() { sleep 3; tour_signed_in; }
 # A failed connection ends the wait at once with what the app told the user.
 tour_app_said() { grep -a -o '\[VPN\] shown to the user: .*' "$HV_DIR/halvex.log" | tail -n 1 | cut -d' ' -f6-; }
 step_connect() {
-  local said end=$((SECONDS + 40))
   tour_keys Return
+  tour_wait_for_tunnel
+}
+tour_wait_for_tunnel() {
+  local said end=$((SECONDS + 40))
   while [ $SECONDS -lt $end ]; do
     tour_connected && return 0
     said=$(tour_app_said)
