@@ -27,7 +27,7 @@ step_driver_dies() {
   kill -9 "$(hv_pid_of cli '^wireguard-go')" || { echo "no driver process to end"; return 1; }
   tour_until 10 "the manager still reports the tunnel up" hv_tunnel_down || return 1
   tour_until 10 "the tunnel service is still running" hv_no_tunnel_service || return 1
-  tour_app_told_loss 0
+  tour_app_told_loss 0 && sleep 1  # the card's change of colour ends before the screenshot
 }
 step_click_notification() { tour_click_notification && tour_wait_for_tunnel; }
 
