@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The tunnel lost under the app: its driver dies while the app shows it connected, and
-# later the manager service itself is killed and started again. Each time the system must
-# be left as it was before the connect, the app must notice on its own and tell the user
-# with a desktop notification, and the user must get a new tunnel back: by clicking that
-# notification the first time, by the Connect key the second (an app that still thought
-# itself connected would take that key as Disconnect).
+# The tunnel lost under the app. First its driver dies while the app shows it connected,
+# then the manager service itself is killed and started again: each time the network is
+# left as it was before the connect, the app notices on its own and tells the user with a
+# desktop notification, and the user gets a new tunnel back — by clicking that notification
+# the first time, by the Connect key the second (an app that still thought itself connected
+# would take that key as Disconnect). Last, the app itself is killed while connected, and
+# the manager, watching it, takes the tunnel down.
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
 here=$(dirname "$0")
@@ -58,7 +59,17 @@ fi
 tour_step told-again "the app tells the user again" tour_app_told_loss 1
 tour_step connected-new-manager "connect through the restarted service" step_connect
 tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconnect
-((TOUR_FAILED)) || hv_check_clean "after the last disconnect"
+((TOUR_FAILED)) || hv_check_clean "after the disconnect through the restarted service"
+
+# The app itself killed while connected, as in a crash: the manager watches the process
+# that asked for the tunnel and stops the tunnel within seconds.
+tour_step connected-before-crash "connect before the app is killed" step_connect
+if ((TOUR_FAILED == 0)); then
+  kill -9 "$TOUR_APP_PID" && wait "$TOUR_APP_PID" 2>/dev/null
+  hv_wait_for "app killed: the tunnel goes down" 6 hv_tunnel_down
+  hv_wait_for "app killed: the interface is gone" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+  hv_check_clean "after the app was killed"
+fi
 
 [ "$TOUR_FAILED" -eq 0 ] || hv_fail "every step"
 if [ "$HV_FAILED" -ne 0 ]; then
