@@ -30,7 +30,11 @@ step_driver_dies() {
   tour_until 10 "the tunnel service is still running" hv_no_tunnel_service || return 1
   tour_app_told_loss 0 && sleep 1  # the card's change of colour ends before the screenshot
 }
-step_click_notification() { tour_click_notification && tour_wait_for_tunnel; }
+step_click_notification() {
+  local before
+  before=$(tour_app_messages | wc -l)
+  tour_click_notification && tour_wait_for_tunnel "$before"
+}
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
 tour_step signed-in "sign in as demo / demo" step_sign_in

@@ -199,17 +199,22 @@ step_sign_in() {
 # The server pings take at most 2 s; the list is shown with them after that.
 step_servers() { sleep 3; tour_signed_in; }
 # On the VPN screen the connect control has the focus: Enter connects to the best server.
-# A failed connection ends the wait at once with what the app told the user.
-tour_app_said() { grep -a -o '\[VPN\] shown to the user: .*' "$HV_DIR/halvex.log" | tail -n 1 | cut -d' ' -f6-; }
+# A failed connection ends the wait at once with what the app told the user: the messages
+# it shows are counted before the key, and only a newer one counts.
+tour_app_messages() { grep -a -o '\[VPN\] shown to the user: .*' "$HV_DIR/halvex.log" | cut -d' ' -f6-; }
+tour_app_said_since() { tour_app_messages | tail -n +$(($1 + 1)) | tail -n 1; }
 step_connect() {
+  local before
+  before=$(tour_app_messages | wc -l)
   tour_keys Return
-  tour_wait_for_tunnel
+  tour_wait_for_tunnel "$before"
 }
+# tour_wait_for_tunnel MESSAGES-BEFORE
 tour_wait_for_tunnel() {
   local said end=$((SECONDS + 40))
   while [ $SECONDS -lt $end ]; do
     tour_connected && return 0
-    said=$(tour_app_said)
+    said=$(tour_app_said_since "$1")
     [ -n "$said" ] && { echo "the app says: $said"; return 1; }
     sleep 0.2
   done
