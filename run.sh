@@ -34,6 +34,7 @@ run_private_network() {
   . tests/e2e/lib/netns.sh
   . tests/e2e/lib/checks.sh
   . tests/e2e/lib/tour.sh
+  HV_BIN="$bin"  # the programs the checks call (the manager's stats, the tunnel role)
   hv_require_root
   hv_require_tunnel_role
   tour_world_up "$bin" || exit 1
