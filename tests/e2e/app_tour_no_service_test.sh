@@ -1,13 +1,7 @@
 #!/usr/bin/env bash
 # The tour when the VPN service is not running: the connect step must fail at once with
 # what the app told the user, not wait out its time, and nothing of a tunnel is left.
-set -u
-HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
-here=$(dirname "$0")
-. "$here/lib/netns.sh"
-. "$here/lib/checks.sh"
-. "$here/lib/tour.sh"
-tour_require "$HV_BIN"
+. "$(dirname "$0")/lib/tour_test.sh"
 
 tour_world_up "$HV_BIN" || exit 1
 kill "$HV_MANAGER_PID" && wait "$HV_MANAGER_PID" 2>/dev/null

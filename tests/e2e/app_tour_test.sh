@@ -3,13 +3,7 @@
 # connects a real tunnel, shows it connected, fetches the page behind it, disconnects,
 # switches to the dark theme and Arabic, and quits from the tray — and what matters is
 # checked at the system's side of each step.
-set -u
-HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
-here=$(dirname "$0")
-. "$here/lib/netns.sh"
-. "$here/lib/checks.sh"
-. "$here/lib/tour.sh"
-tour_require "$HV_BIN"
+. "$(dirname "$0")/lib/tour_test.sh"
 
 tour_world_up "$HV_BIN" || exit 1
 tour_display_up || exit 1

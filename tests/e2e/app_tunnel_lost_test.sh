@@ -6,13 +6,7 @@
 # the first time, by the Connect key the second (an app that still thought itself connected
 # would take that key as Disconnect). Last, the app itself is killed while connected, and
 # the manager, watching it, takes the tunnel down.
-set -u
-HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex, halvex-service and demo-provider}
-here=$(dirname "$0")
-. "$here/lib/netns.sh"
-. "$here/lib/checks.sh"
-. "$here/lib/tour.sh"
-tour_require "$HV_BIN"
+. "$(dirname "$0")/lib/tour_test.sh"
 command -v dunst >/dev/null || { echo "SKIP: dunst is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 
 tour_world_up "$HV_BIN" || exit 1
