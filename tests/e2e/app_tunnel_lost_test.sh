@@ -24,11 +24,7 @@ step_driver_dies() {
   tour_until 10 "the tunnel service is still running" hv_no_tunnel_service || return 1
   tour_app_told_loss 0 && sleep 1  # the card's change of colour ends before the screenshot
 }
-step_click_notification() {
-  local before
-  before=$(tour_app_messages | wc -l)
-  tour_click_notification && tour_wait_for_tunnel "$before"
-}
+step_click_notification() { tour_connect_by tour_click_notification; }
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
 tour_step signed-in "sign in as demo / demo" step_sign_in
@@ -47,13 +43,7 @@ tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
 # crash or an update of the service): the new manager stops what its predecessor left,
 # and the app, seeing its tunnel gone, connects through the new one.
 tour_step connected-once-more "connect once more" step_connect
-if ((TOUR_FAILED == 0)); then
-  kill -9 "$HV_MANAGER_PID" && wait "$HV_MANAGER_PID" 2>/dev/null
-  hv_manager_up "$HV_BIN" >/dev/null || hv_fail "the manager starts again"
-  hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
-  hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
-  hv_check_clean "after the manager restarted"
-fi
+((TOUR_FAILED)) || hv_restart_manager "$HV_BIN" || hv_fail "the manager starts again"
 tour_step told-again "the app tells the user again" tour_app_told_loss 1
 tour_step connected-new-manager "connect through the restarted service" step_connect
 tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconnect
@@ -62,12 +52,7 @@ tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconn
 # The app itself killed while connected, as in a crash: the manager watches the process
 # that asked for the tunnel and stops the tunnel within seconds.
 tour_step connected-before-crash "connect before the app is killed" step_connect
-if ((TOUR_FAILED == 0)); then
-  kill -9 "$TOUR_APP_PID" && wait "$TOUR_APP_PID" 2>/dev/null
-  hv_wait_for "app killed: the tunnel goes down" 6 hv_tunnel_down
-  hv_wait_for "app killed: the interface is gone" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
-  hv_check_clean "after the app was killed"
-fi
+((TOUR_FAILED)) || hv_kill_owner "$TOUR_APP_PID"
 
 [ "$TOUR_FAILED" -eq 0 ] || hv_fail "every step"
 if [ "$HV_FAILED" -ne 0 ]; then

@@ -29,18 +29,11 @@ kill "$HV_CLIENT_PID" 2>/dev/null
 
 # The app that asked for the tunnel dies: the owner watch stops the tunnel.
 hv_connect "$request" || hv_finish
-kill -9 "$HV_CLIENT_PID"
-hv_wait_for "owner killed: the tunnel goes down" 6 hv_tunnel_down
-hv_wait_for "owner killed: clean" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
-hv_check_clean "owner killed"
+hv_kill_owner "$HV_CLIENT_PID"
 
 # The manager goes away while a tunnel runs, and starts again.
 hv_connect "$request" || hv_finish
-kill -9 "$HV_MANAGER_PID"
-hv_manager_up "$HV_BIN" || hv_finish
-hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
-hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
-hv_check_clean "manager restarted"
+hv_restart_manager "$HV_BIN" || hv_finish
 kill "$HV_CLIENT_PID" 2>/dev/null
 
 # An endpoint name the resolver does not know.

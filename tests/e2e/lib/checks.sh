@@ -88,6 +88,26 @@ hv_pid_of() {
 
 hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
 
+# The process that asked for the tunnel killed outright: the manager's owner watch takes
+# the tunnel down and leaves nothing. hv_kill_owner PID
+hv_kill_owner() {
+  kill -9 "$1" && wait "$1" 2>/dev/null
+  hv_wait_for "owner killed: the tunnel goes down" 6 hv_tunnel_down
+  hv_wait_for "owner killed: clean" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+  hv_check_clean "owner killed"
+}
+
+# The manager killed outright while a tunnel runs, and started again: the new one stops
+# what its predecessor left. Fails only when the new manager does not start.
+# hv_restart_manager BIN_DIR
+hv_restart_manager() {
+  kill -9 "$HV_MANAGER_PID" && wait "$HV_MANAGER_PID" 2>/dev/null
+  hv_manager_up "$1" || return 1
+  hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
+  hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+  hv_check_clean "manager restarted"
+}
+
 # Nothing of a tunnel is left in the client namespace.
 hv_check_clean() {
   hv_check_network_clean "$1"

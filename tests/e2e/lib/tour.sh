@@ -6,6 +6,7 @@
 #
 #   . tests/e2e/lib/netns.sh; . tests/e2e/lib/checks.sh; . tests/e2e/lib/tour.sh
 #   tour_require BIN_DIR         # root, the tools and the app, or a skip
+# (a test starts with tests/e2e/lib/tour_test.sh, which does both for $HALVEX_BIN_DIR)
 #   tour_world_up BIN_DIR        # the private network, provider, manager (netns.sh)
 #   tour_display_up              # Xvfb, a tray host and a session bus
 #   tour_notifications_up        # a notification daemon on that bus (optional)
@@ -203,18 +204,15 @@ step_servers() { sleep 3; tour_signed_in; }
 # it shows are counted before the key, and only a newer one counts.
 tour_app_messages() { grep -a -o '\[VPN\] shown to the user: .*' "$HV_DIR/halvex.log" | cut -d' ' -f6-; }
 tour_app_said_since() { tour_app_messages | tail -n +$(($1 + 1)) | tail -n 1; }
-step_connect() {
-  local before
+step_connect() { tour_connect_by tour_keys Return; }
+# tour_connect_by COMMAND... : does what starts a connect, then waits for the tunnel.
+tour_connect_by() {
+  local said before end=$((SECONDS + 40))
   before=$(tour_app_messages | wc -l)
-  tour_keys Return
-  tour_wait_for_tunnel "$before"
-}
-# tour_wait_for_tunnel MESSAGES-BEFORE
-tour_wait_for_tunnel() {
-  local said end=$((SECONDS + 40))
+  "$@" || return 1
   while [ $SECONDS -lt $end ]; do
     tour_connected && return 0
-    said=$(tour_app_said_since "$1")
+    said=$(tour_app_said_since "$before")
     [ -n "$said" ] && { echo "the app says: $said"; return 1; }
     sleep 0.2
   done
