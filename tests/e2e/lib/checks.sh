@@ -93,14 +93,14 @@ hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
 hv_kill_owner() {
   kill -9 "$1" && wait "$1" 2>/dev/null
   hv_wait_for "owner killed: the tunnel goes down" 6 hv_tunnel_down
-  # The manager's owner watch removes the configuration file after the tunnel has stopped,
-  # so "down" alone does not mean it has finished.
-  hv_wait_for "owner killed: clean" 5 hv_owner_cleanup_done
+  hv_wait_for "owner killed: clean" 5 hv_tunnel_cleared
   hv_check_clean "owner killed"
 }
 
-hv_owner_cleanup_done() {
-  ! hv_in cli ip link show Halvex && [ ! -e "$HALVEX_DATA_DIR/Halvex.conf" ]
+# The manager has finished ending a tunnel: it removes the configuration file after the
+# tunnel has stopped, so a stats answer of "down" alone does not mean it is done.
+hv_tunnel_cleared() {
+  hv_tunnel_down && ! hv_in cli ip link show Halvex && [ ! -e "$HALVEX_DATA_DIR/Halvex.conf" ]
 }
 
 # The manager killed outright while a tunnel runs, and started again: the new one stops

@@ -222,7 +222,7 @@ tour_connect_by() {
 step_connected_card() { sleep 2; tour_connected; }
 step_disconnect() {
   tour_keys Return
-  tour_until 20 "the tunnel is still up" hv_tunnel_down
+  tour_until 20 "the tunnel is still up" hv_tunnel_cleared
 }
 # Settings through the account page: a click on Account in the navigation rail, then keys —
 # Tab to the settings button and Enter; Tab twice to Theme, Enter, Home Down Enter picks
