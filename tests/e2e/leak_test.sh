@@ -2,7 +2,8 @@
 # The kill switch with real packets. A full tunnel: UDP, TCP, ICMP and IPv6 to the outside
 # leave only through the tunnel (the outside sees the tunnel address; a probe bound to the
 # physical interface is dropped); DNS reaches only the tunnel's server; the local network,
-# loopback and the tunnel's own UDP stay open. A split tunnel: the outside is reached directly.
+# loopback and the tunnel's own UDP stay open; the tunnel outlives a drop of the physical
+# link. A split tunnel: the outside is reached directly.
 set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
 . "$(dirname "$0")/lib/netns.sh"
@@ -35,6 +36,20 @@ hv_check_eq "loopback stays open" "$(peer_seen TCP4:127.0.0.1:7100)" loopback
 hv_check "the tunnel's own UDP still reaches the endpoint (new handshakes count)" \
   jq -e '.handshakeMs > 0' <<<"$(hv_stats)"
 hv_check "the kill switch table is owned by the tunnel" bash -c "ip netns exec $(hv_ns cli) nft list table inet halvex | grep -q 'flags owner'"
+
+# The physical link drops and returns, as on a Wi-Fi hiccup: the tunnel is not mistaken
+# for gone, nothing leaves outside it once the link is back (a network manager puts the
+# default route back first), and traffic flows through it again without a new connect.
+hv_in cli ip link set eth0 down
+sleep 1
+hv_check "link down: the tunnel stays up" jq -e '.up' <<<"$(hv_stats)"
+hv_in cli ip link set eth0 up
+hv_in cli ip route replace default via 192.168.50.1
+hv_wait_for "link back: the local router answers" 10 hv_in cli ping -c1 -W1 192.168.50.1
+hv_check_not "link back: nothing reaches the outside directly" \
+  test "$(peer_seen TCP4:203.0.113.2:7000,connect-timeout=2)" = 192.168.50.2
+tunnel_carries_traffic() { [ "$(peer_seen TCP4:203.0.113.2:7000,connect-timeout=2)" = 10.8.0.2 ]; }
+hv_wait_for "link back: the outside is reached through the tunnel again" 20 tunnel_carries_traffic
 
 # A split tunnel: only the provider's network goes in; the rules are not strict.
 hv_call '{"op":"disconnect"}' >/dev/null
