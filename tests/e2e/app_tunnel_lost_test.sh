@@ -4,8 +4,9 @@
 # left as it was before the connect, the app notices on its own and tells the user with a
 # desktop notification, and the user gets a new tunnel back — by clicking that notification
 # the first time, by the Connect key the second (an app that still thought itself connected
-# would take that key as Disconnect). Last, the app itself is killed while connected, and
-# the manager, watching it, takes the tunnel down.
+# would take that key as Disconnect). Then the server cannot be reached: the connect fails
+# with a message and leaves the network as it was. Last, the app itself is killed while
+# connected, and the manager, watching it, takes the tunnel down.
 . "$(dirname "$0")/lib/tour_test.sh"
 command -v dunst >/dev/null || { echo "SKIP: dunst is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 
@@ -25,6 +26,27 @@ step_driver_dies() {
   tour_app_told_loss 0 && sleep 1  # the card's change of colour ends before the screenshot
 }
 step_click_notification() { tour_connect_by tour_click_notification; }
+
+# The server's UDP port blocked on the way (a firewall, a dead server): the tunnel comes up
+# without a handshake, the app gives up after its handshake wait and says so, and the user
+# is not left behind a kill switch without a network.
+TRY_AGAIN="The VPN could not connect. Please try again in a moment."
+block_server_udp() {
+  hv_in rtr nft add table inet halvex_e2e_block &&
+    hv_in rtr nft add chain inet halvex_e2e_block forward '{ type filter hook forward priority 0; }' &&
+    hv_in rtr nft add rule inet halvex_e2e_block forward udp dport 51820 drop
+}
+tour_app_says() { [ "$(tour_app_said_since "$1")" = "$2" ]; }
+step_connect_blocked() {
+  local before
+  before=$(tour_app_messages | wc -l)
+  block_server_udp || return 1
+  tour_keys Return
+  tour_until 30 "the app did not say \"$TRY_AGAIN\" (it said: $(tour_app_said_since "$before"))" \
+    tour_app_says "$before" "$TRY_AGAIN" || return 1
+  tour_until 10 "the failed tunnel was not taken down" hv_tunnel_cleared || return 1
+  hv_in rtr nft delete table inet halvex_e2e_block
+}
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
 tour_step signed-in "sign in as demo / demo" step_sign_in
@@ -48,6 +70,9 @@ tour_step told-again "the app tells the user again" tour_app_told_loss 1
 tour_step connected-new-manager "connect through the restarted service" step_connect
 tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconnect
 ((TOUR_FAILED)) || hv_check_clean "after the disconnect through the restarted service"
+
+tour_step blocked "the server unreachable: the connect fails, the user is told" step_connect_blocked
+((TOUR_FAILED)) || hv_check_clean "after the failed connect"
 
 # The app itself killed while connected, as in a crash: the manager watches the process
 # that asked for the tunnel and stops the tunnel within seconds.

@@ -220,9 +220,11 @@ tour_connect_by() {
   return 1
 }
 step_connected_card() { sleep 2; tour_connected; }
+# The app takes half a second after the tunnel has stopped before its card offers Connect
+# again; a key pressed sooner would go to a disabled button.
 step_disconnect() {
   tour_keys Return
-  tour_until 20 "the tunnel is still up" hv_tunnel_cleared
+  tour_until 20 "the tunnel is still up" hv_tunnel_cleared && sleep 1
 }
 # Settings through the account page: a click on Account in the navigation rail, then keys —
 # Tab to the settings button and Enter; Tab twice to Theme, Enter, Home Down Enter picks
