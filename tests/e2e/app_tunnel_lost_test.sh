@@ -42,8 +42,10 @@ step_connect_blocked() {
   before=$(tour_app_messages | wc -l)
   block_server_udp || return 1
   tour_keys Return
-  tour_until 30 "the app did not say \"$TRY_AGAIN\" (it said: $(tour_app_said_since "$before"))" \
-    tour_app_says "$before" "$TRY_AGAIN" || return 1
+  if ! tour_until 30 "no \"$TRY_AGAIN\"" tour_app_says "$before" "$TRY_AGAIN"; then
+    echo "the app said: $(tour_app_said_since "$before")"
+    return 1
+  fi
   tour_until 10 "the failed tunnel was not taken down" hv_tunnel_cleared || return 1
   hv_in rtr nft delete table inet halvex_e2e_block
 }
