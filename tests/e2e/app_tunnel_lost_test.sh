@@ -5,8 +5,9 @@
 # desktop notification, and the user gets a new tunnel back — by clicking that notification
 # the first time, by the Connect key the second (an app that still thought itself connected
 # would take that key as Disconnect). Then the server cannot be reached: the connect fails
-# with a message and leaves the network as it was. Last, the app itself is killed while
-# connected, and the manager, watching it, takes the tunnel down.
+# with a message and leaves the network as it was. Last, Auto-connect is switched on, which
+# connects at once, and the app itself is killed while connected: the manager, watching
+# it, takes the tunnel down.
 . "$(dirname "$0")/lib/tour_test.sh"
 command -v dunst >/dev/null || { echo "SKIP: dunst is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 
@@ -36,6 +37,10 @@ block_server_udp() {
     hv_in rtr nft add chain inet halvex_e2e_block forward '{ type filter hook forward priority 0; }' &&
     hv_in rtr nft add rule inet halvex_e2e_block forward udp dport 51820 drop
 }
+# The Auto-connect switch on the disconnected VPN screen (below the status card): turned
+# on while disconnected, it connects at once to the server the app picks.
+step_auto_connect_on() { tour_connect_by xdotool mousemove 443 305 click 1; }
+tour_auto_connect_stored() { [ "$(tour_preference vpn_auto_connect)" = true ]; }
 tour_app_says() { [ "$(tour_app_said_since "$1")" = "$2" ]; }
 step_connect_blocked() {
   local before
@@ -70,6 +75,9 @@ tour_step connected-once-more "connect once more" step_connect
 ((TOUR_FAILED)) || hv_restart_manager "$HV_BIN" || hv_fail "the manager starts again"
 tour_step told-again "the app tells the user again" tour_app_told_loss 1
 tour_step connected-new-manager "connect through the restarted service" step_connect
+# Connected again, "no longer secure, tap to reconnect" is gone: only "Connected to …" shows.
+only_the_connected_notification() { [ "$(tour_notifications_on_screen)" = 1 ]; }
+((TOUR_FAILED)) || hv_wait_for "connected again: the drop notification is gone" 3 only_the_connected_notification
 tour_step disconnected-new-manager "disconnect: the tunnel is gone" step_disconnect
 ((TOUR_FAILED)) || hv_check_clean "after the disconnect through the restarted service"
 
@@ -78,7 +86,8 @@ tour_step blocked "the server unreachable: the connect fails, the user is told" 
 
 # The app itself killed while connected, as in a crash: the manager watches the process
 # that asked for the tunnel and stops the tunnel within seconds.
-tour_step connected-before-crash "connect before the app is killed" step_connect
+tour_step connected-before-crash "Auto-connect switched on: the app connects by itself" step_auto_connect_on
+((TOUR_FAILED)) || hv_check "the app stored auto-connect as on" tour_auto_connect_stored
 ((TOUR_FAILED)) || hv_kill_owner "$TOUR_APP_PID"
 
 [ "$TOUR_FAILED" -eq 0 ] || hv_fail "every step"

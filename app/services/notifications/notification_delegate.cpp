@@ -77,7 +77,12 @@ QCoro::Task<void> MobileNotificationDelegate::showConnected(QString name, QStrin
     _lastConnectedName = name;
     if (!co_await ensureInitialized() || !self) co_return;
     co_await cancelQuietly(kDisconnectedId);
-    // A dismiss or another server's notification may have come in meanwhile.
+    // A dismiss or another server's notification may come in at every wait; a dismiss
+    // comes before a new drop notification, which must stay.
+    if (!self || _lastConnectedName != name) co_return;
+    // "No longer secure, tap to reconnect" is wrong once a tunnel is up again, and a tap on
+    // it would tear that tunnel down for a new connect.
+    co_await cancelQuietly(kDroppedId);
     if (!self || _lastConnectedName != name) co_return;
     const QString title = _deps.brandName();
     const QString body = QStringLiteral("Connected to ") + name;

@@ -86,10 +86,11 @@ private slots:
         QCOMPARE(server->shown.at(2).body, QString("Your connection is no longer secure. Tap to reconnect."));
         QCOMPARE(server->shown.at(3).summary, QString("Account suspended"));
 
-        // Connected to another server: the disconnected notification goes first.
+        // Connected to another server: the disconnected and the dropped notifications go
+        // first (the tunnel is up again: "no longer secure" would be wrong).
         runTask(n.service.showConnected("Oslo", "Connected"));
-        QTRY_COMPARE(server->closed.size(), 2);
-        QCOMPARE(server->closed.last(), server->shown.at(1).id);
+        QTRY_COMPARE(server->closed.size(), 3);
+        QCOMPARE(server->closed.mid(1), (QList<uint>{server->shown.at(1).id, server->shown.at(2).id}));
         QCOMPARE(server->shown.last().body, QString("Connected to Oslo"));
     }
 

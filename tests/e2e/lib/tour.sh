@@ -95,6 +95,8 @@ CONF
 }
 # How many notifications with this title the app has shown.
 tour_notified_count() { grep -c -F "summary: '$1'" "$HV_DIR/notifications.log"; }
+# How many notifications are on the screen now.
+tour_notifications_on_screen() { dunstctl count displayed; }
 # A click on the notification on top, as a person clicks a bubble.
 tour_click_notification() { dunstctl action; }
 
