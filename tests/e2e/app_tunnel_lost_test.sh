@@ -37,10 +37,6 @@ block_server_udp() {
     hv_in rtr nft add chain inet halvex_e2e_block forward '{ type filter hook forward priority 0; }' &&
     hv_in rtr nft add rule inet halvex_e2e_block forward udp dport 51820 drop
 }
-# The Auto-connect switch on the disconnected VPN screen (below the status card): turned
-# on while disconnected, it connects at once to the server the app picks.
-step_auto_connect_on() { tour_connect_by xdotool mousemove 443 305 click 1; }
-tour_auto_connect_stored() { [ "$(tour_preference vpn_auto_connect)" = true ]; }
 tour_app_says() { [ "$(tour_app_said_since "$1")" = "$2" ]; }
 step_connect_blocked() {
   local before
@@ -54,6 +50,11 @@ step_connect_blocked() {
   tour_until 10 "the failed tunnel was not taken down" hv_tunnel_cleared || return 1
   hv_in rtr nft delete table inet halvex_e2e_block
 }
+
+# The Auto-connect switch on the disconnected VPN screen (below the status card): turned
+# on while disconnected, it connects at once to the server the app picks.
+step_auto_connect_on() { tour_connect_by xdotool mousemove 443 305 click 1; }
+tour_auto_connect_stored() { [ "$(tour_preference vpn_auto_connect)" = true ]; }
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"
 tour_step signed-in "sign in as demo / demo" step_sign_in

@@ -14,8 +14,8 @@ hv_connect "$request" || hv_finish
 tunnel=$(hv_pid_of cli 'halvex-service tunnel ')
 kill -9 "$tunnel"
 hv_wait_for "tunnel service killed: the manager reports the tunnel down" 5 hv_tunnel_down
-hv_wait_for "tunnel service killed: the interface is gone" 5 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
-hv_wait_for "tunnel service killed: the firewall table is gone" 5 bash -c "! ip netns exec $(hv_ns cli) nft list table inet halvex"
+hv_wait_for "tunnel service killed: the interface is gone" 5 hv_no_tunnel_interface
+hv_wait_for "tunnel service killed: the firewall table is gone" 5 hv_no_firewall_table
 kill "$HV_CLIENT_PID" 2>/dev/null
 
 # The driver process ends on its own: the watcher sees the interface go, the tunnel stops.

@@ -87,6 +87,8 @@ hv_pid_of() {
 }
 
 hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
+hv_no_tunnel_interface() { ! hv_in cli ip link show Halvex >/dev/null 2>&1; }
+hv_no_firewall_table() { ! hv_in cli nft list table inet halvex >/dev/null 2>&1; }
 
 # The process that asked for the tunnel killed outright: the manager's owner watch takes
 # the tunnel down and leaves nothing. hv_kill_owner PID
@@ -100,7 +102,7 @@ hv_kill_owner() {
 # The manager has finished ending a tunnel: it removes the configuration file after the
 # tunnel has stopped, so a stats answer of "down" alone does not mean it is done.
 hv_tunnel_cleared() {
-  hv_tunnel_down && ! hv_in cli ip link show Halvex && [ ! -e "$HALVEX_DATA_DIR/Halvex.conf" ]
+  hv_tunnel_down && hv_no_tunnel_interface && [ ! -e "$HALVEX_DATA_DIR/Halvex.conf" ]
 }
 
 # The manager killed outright while a tunnel runs, and started again: the new one stops
@@ -110,7 +112,7 @@ hv_restart_manager() {
   kill -9 "$HV_MANAGER_PID" && wait "$HV_MANAGER_PID" 2>/dev/null
   hv_manager_up "$1" || return 1
   hv_wait_for "manager restarted: no tunnel runs" 10 hv_tunnel_down
-  hv_wait_for "manager restarted: the interface is gone" 10 bash -c "! ip netns exec $(hv_ns cli) ip link show Halvex"
+  hv_wait_for "manager restarted: the interface is gone" 10 hv_no_tunnel_interface
   hv_check_clean "manager restarted"
 }
 
