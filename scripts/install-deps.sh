@@ -34,9 +34,9 @@ PACKAGES=(
   dbus-daemon dunst
 )
 
-# --wine: only Wine, for the Windows smoke test (tests/windows/wine_smoke.sh); kept out
+# --wine: only Wine and NSIS, for the Windows tests (tests/windows/) and the setup program; kept out
 # of the main list because it pulls in many packages.
-if [ "${1:-}" = "--wine" ]; then PACKAGES=(wine64 wireguard-tools); fi
+if [ "${1:-}" = "--wine" ]; then PACKAGES=(wine64 wireguard-tools nsis); fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

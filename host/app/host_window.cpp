@@ -38,8 +38,11 @@ void fillContent(QQuickWindow& window, QQuickItem& item) {
 }  // namespace
 
 HostWindow::HostWindow() : _engine(std::make_unique<QQmlEngine>()), _window(std::make_unique<QQuickWindow>()) {
-    // Beside bin/ sits qml/, holding the app library's module.
-    _engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
+    // The app library's module: in qml/ beside the program where it is installed (the
+    // Windows folder), or beside bin/ in a build tree.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    _engine->addImportPath(programDir + QStringLiteral("/../qml"));
+    _engine->addImportPath(programDir + QStringLiteral("/qml"));
     _window->setTitle(QStringLiteral("Halvex"));
     // Qt positions and sizes in device-independent pixels, so the window keeps this
     // logical size on every monitor's scale.

@@ -13,66 +13,12 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 BIN=$(realpath "${1:-build/windows-cross/bin}")
 
-./scripts/install-deps.sh --wine || exit 1
-
-PREFIX=$(mktemp -d /tmp/halvex-wine-XXXXXX)
-WORK=$(mktemp -d /tmp/halvex-wine-out-XXXXXX)
-export WINEPREFIX=$PREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Debian's wine64 keeps its programs in /usr/lib/wine.
-PATH=$PATH:/usr/lib/wine
-WINE=$(command -v wine64 || command -v wine)
-WINESERVER=$(command -v wineserver64 || command -v wineserver)
-[ -n "$WINE" ] && [ -n "$WINESERVER" ] || { echo "wine64 is not installed"; exit 1; }
-
-cleanup() {
-  "$WINESERVER" -k >/dev/null 2>&1
-  "$WINESERVER" -w >/dev/null 2>&1
-  rm -rf "$PREFIX" "$WORK"
-}
-trap cleanup EXIT
-
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; [ -n "${2:-}" ] && echo "     $2"; }
-
-# Runs a program of the install folder; its output goes to files (never a pipe: a
-# service it starts would keep the pipe open), read back without carriage returns.
-# Sets $status, $out and $err.
-DIR="$PREFIX/drive_c/Program Files/Halvex"
-run() {
-  local exe=$1
-  shift
-  (cd "$DIR" && timeout 120 "$WINE" "$exe" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null)
-  status=$?
-  out=$(tr -d '\r' <"$WORK/out")
-  err=$(tr -d '\r' <"$WORK/err")
-}
-service() { run halvex-service.exe "$@"; }
-
-# expect NAME STATUS OUT ERR: the last run's exit status, standard output and error.
-expect() {
-  local name=$1 want_status=$2 want_out=$3 want_err=$4
-  if [ "$status" = "$want_status" ] && [ "$out" = "$want_out" ] && [ "$err" = "$want_err" ]; then
-    pass "$name"
-  else
-    fail "$name" "status $status, out '$out', err '$err'"
-  fi
-}
-
-# A fresh prefix, booted to the end, under a server that outlives every process (the
-# service manager ends with the server).
-# The first boot of a prefix returns before its services have settled (the service
-# manager's database stays locked): end it and boot the prefix once more.
-"$WINESERVER" -p
-timeout 120 "$WINE" wineboot -i >"$WORK/boot" 2>&1 </dev/null || { echo "the Wine prefix did not boot"; exit 1; }
-"$WINESERVER" -k
-"$WINESERVER" -w
-"$WINESERVER" -p
-timeout 120 "$WINE" wineboot -u >>"$WORK/boot" 2>&1 </dev/null || { echo "the Wine prefix did not boot"; exit 1; }
+source tests/windows/lib/wine.sh
+wine_prefix_up
+DIR=$PROGRAMS
 mkdir -p "$DIR"
 cp "$BIN/halvex-service.exe" "$DIR/"
 cp "$BIN/halvex-pipe-check.exe" "$DIR/"
-DATA="$PREFIX/drive_c/ProgramData/Halvex"
 
 HELLO='{"ok":true,"version":"1.0.0"}'
 USAGE='usage: install | uninstall | stop | service | tunnel FILE | call JSON'
@@ -88,13 +34,8 @@ service Bogus;                   expect "unknown command" 1 "" 'unknown command 
 service call '{"op":"hello"}'
 if [ "$status" = 1 ] && [[ $err == call:* ]]; then pass "call without a service fails"; else fail "call without a service fails" "status $status, err '$err'"; fi
 
-# Install: the service runs and answers. Wine's service manager keeps its database
-# locked until the prefix has started its own services.
-for _ in $(seq 60); do
-  service install
-  [[ $err == *"database locked"* ]] || break
-  sleep 1
-done
+# Install: the service runs and answers.
+service_install
 expect "install" 0 "installed" ""
 service call '{"op":"hello"}';   expect "hello" 0 "$HELLO" ""
 if [ -d "$DATA/keys" ]; then pass "install creates the data folder"; else fail "install creates the data folder"; fi
@@ -164,5 +105,4 @@ service call '{"op":"hello"}'
 if [ "$status" = 1 ]; then pass "no answer once uninstalled"; else fail "no answer once uninstalled" "status $status, out '$out'"; fi
 service uninstall;               expect "uninstall again" 0 "uninstalled" ""
 
-echo "Windows service program under Wine: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+wine_summary "Windows service program under Wine"

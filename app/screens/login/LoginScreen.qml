@@ -52,6 +52,8 @@ Rectangle {
         if (!screen.autofocused) {
             screen.autofocused = true;
             usernameField.input.forceActiveFocus();
+            // The sign that keys typed now reach the form (scripts that drive the app wait for it).
+            console.info("[Login] the sign-in form has the keyboard focus");
         }
     })
 

@@ -186,17 +186,14 @@ tour_page_through_tunnel() {
 tour_app_gone() { ! kill -0 "$TOUR_APP_PID" 2>/dev/null; }
 
 
-# Into each field with a click, as a person would (the window manager shows the window
-# full screen, so the centred form is always at the same place), then Enter to sign in.
-# A machine busy enough to drop the first keys gets another try.
-tour_fill() { xdotool mousemove "$1" "$2" click 1 && sleep 0.3 && tour_keys ctrl+a && tour_type "$3"; }
-tour_try_sign_in() {
-  tour_fill 800 525 demo && tour_fill 740 595 demo && tour_keys Return
-  tour_until 8 "no sign-in at the provider" tour_provider_saw "POST .*/auth/login 200"
-}
+# The form by keys only, as a person who tabs through it: the app logs when its user
+# name field has the keyboard focus, and keys sent before that could be lost.
+tour_form_ready() { grep -q -F "[Login] the sign-in form has the keyboard focus" "$HV_DIR/halvex.log"; }
+step_sign_in_page() { tour_until 30 "the sign-in form never took the keyboard focus" tour_form_ready; }
 step_sign_in() {
-  local attempt
-  for attempt in 1 2 3; do tour_try_sign_in >/dev/null && break; done
+  step_sign_in_page || return 1
+  # Enter in the user name moves on to the password; Enter there signs in.
+  tour_type demo && tour_keys Return && tour_type demo && tour_keys Return || return 1
   tour_until 20 "no sign-in and server list at the provider" tour_signed_in
 }
 # The server pings take at most 2 s; the list is shown with them after that.
@@ -274,7 +271,7 @@ step_quit() {
 }
 
 tour_run() {
-  tour_step sign-in-page "the app opens on the sign-in page" true
+  tour_step sign-in-page "the app opens on the sign-in page" step_sign_in_page
   tour_step signed-in "sign in as demo / demo" step_sign_in
   tour_step servers "the servers are listed with their ping" step_servers
   tour_step connected "connect to the best server: the tunnel is up" step_connect

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Windows app under Wine, driven as a person would: the folder the `windows` preset
+# lays out (build/windows/dist) installed in a fresh prefix with its service, the demo
+# provider (the Linux program) on loopback, and halvex.exe on a virtual display.
+#   tests/windows/wine_app_smoke.sh DIST_DIR DEMO_PROVIDER [SHOTS_DIR]
+# Steps: the sign-in page; sign in as demo / demo by keyboard; the server list; Connect,
+# which fails with the app's message (Wine has no tunnel driver) while the service stays
+# healthy; the tray icon; Quit from the tray, after which the service still answers.
+# A screenshot per step in SHOTS_DIR (default build/windows/shots). Prints
+# "N passed, N failed". Runs in a network namespace of its own with only loopback, so
+# nothing it does can leave this machine; that needs root, elsewhere it skips (77).
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+DIST=$(realpath "${1:?usage: wine_app_smoke.sh DIST_DIR DEMO_PROVIDER [SHOTS_DIR]}")
+PROVIDER=$(realpath "${2:?usage: wine_app_smoke.sh DIST_DIR DEMO_PROVIDER [SHOTS_DIR]}")
+SHOTS=$(realpath -m "${3:-build/windows/shots}")
+
+if [ -z "${HALVEX_PRIVATE_NETWORK:-}" ]; then
+  [ "$(id -u)" = 0 ] || { echo "SKIP: the app smoke needs root for a network namespace of its own"; exit 77; }
+  exec env HALVEX_PRIVATE_NETWORK=1 unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+
+for tool in Xvfb xdotool trayer matchbox-window-manager import xdpyinfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)"; exit 1; }
+done
+source tests/windows/lib/wine.sh
+rm -rf "$SHOTS" && mkdir -p "$SHOTS"
+
+pids=()
+stop_helpers() { local pid; for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
+wine_cleanup_hooks+=(stop_helpers)
+
+shot() { import -window root "$SHOTS/$1.png" 2>/dev/null; }
+step=0
+# smoke_step NAME "what a person sees" COMMAND...: one line and one screenshot a step.
+smoke_step() {
+  local name=$1 what=$2
+  shift 2
+  step=$((step + 1))
+  local out
+  if out=$("$@" 2>&1); then
+    pass "$what"
+    shot "$(printf '%02d' $step)-$name"
+  else
+    fail "$what" "$out"
+    shot "$(printf '%02d' $step)-$name-failed"
+  fi
+}
+# until SECONDS "what is missing" COMMAND...
+until_or() {
+  local limit=$1 missing=$2
+  shift 2
+  wait_until "$limit" "$@" && return 0
+  echo "$missing (after ${limit}s)"
+  return 1
+}
+
+# --- the service, installed as a Windows service --------------------------------------
+wine_prefix_up
+mkdir -p "$PROGRAMS"
+cp -r "$DIST"/. "$PROGRAMS"/
+service_install
+expect "the service installs" 0 "installed" ""
+service_healthy() { service call '{"op":"hello"}'; [ "$status" = 0 ] && [[ $out == *'"ok":true'* ]]; }
+
+# --- a virtual display with a window manager and a tray -------------------------------
+for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+pids+=($!)
+wait_until 10 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
+matchbox-window-manager -use_titlebar no >"$WORK/wm.log" 2>&1 &
+pids+=($!)
+wait_until 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
+trayer --edge top --align right --widthtype percent --width 100 --height 28 \
+  --transparent false --tint 0x1e293b >"$WORK/trayer.log" 2>&1 &
+pids+=($!)
+wait_until 10 xdotool search --name '^panel$' >/dev/null 2>&1 || { echo "the tray host did not start"; exit 1; }
+
+# --- the demo provider on loopback -----------------------------------------------------
+coproc PROVIDER_PROC { exec "$PROVIDER" --port 0 2>"$WORK/provider.log"; }
+pids+=("$PROVIDER_PROC_PID")
+read -r -t 10 base_url <&"${PROVIDER_PROC[0]}" || { echo "the demo provider did not start"; cat "$WORK/provider.log"; exit 1; }
+provider_saw() { grep -q "$1" "$WORK/provider.log"; }
+
+# --- the app ------------------------------------------------------------------------
+# Qt Quick draws in software: Wine's Direct3D on a virtual display is not what a user has.
+(cd "$PROGRAMS" && exec env HALVEX_API_BASE_URL="$base_url" QT_QUICK_BACKEND=software \
+  QT_FORCE_STDERR_LOGGING=1 "$WINE" halvex.exe >"$WORK/app.out" 2>"$WORK/app.log" </dev/null) &
+app_pid=$!
+app_said() { grep -a -q -F "$1" "$WORK/app.log"; }
+app_running() { kill -0 "$app_pid" 2>/dev/null; }
+app_gone() { ! app_running; }
+app_window() { xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null | head -1; }
+has_window() { [ -n "$(app_window)" ]; }
+keys() { xdotool windowactivate --sync "$(app_window)" key --delay 80 "$@"; }
+typed() { xdotool windowactivate --sync "$(app_window)" type --delay 60 "$1"; }
+
+step_sign_in_page() {
+  until_or 90 "no window titled Halvex" has_window || return 1
+  until_or 60 "the sign-in form never took the keyboard focus" \
+    app_said "[Login] the sign-in form has the keyboard focus"
+}
+step_sign_in() {
+  typed demo && keys Return && typed demo && keys Return || return 1
+  until_or 30 "no sign-in at the provider" provider_saw "POST .*/auth/login 200"
+}
+step_servers() {
+  until_or 30 "no server list from the provider" provider_saw "GET .*/vpn/servers 200" || return 1
+  # The pings end within 2 s; the list is drawn with them.
+  sleep 3
+}
+connect_message_shown() { app_said "[VPN] shown to the user:"; }
+step_connect_fails() {
+  keys Return || return 1
+  until_or 60 "the app said nothing after Connect" connect_message_shown || return 1
+  echo "the app says: $(grep -a -F '[VPN] shown to the user:' "$WORK/app.log" | tail -1 | cut -d: -f2-)"
+  sleep 1
+}
+step_service_healthy() { service_healthy || { echo "status $status, out '$out', err '$err'"; return 1; }; }
+
+# The tray icon: Wine embeds it in the tray host's panel as a small window of its own.
+tray_icon() {
+  local w width height x y
+  for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+    ((height <= 40 && width <= 40 && y < 40)) && { echo "$x $y $width $height"; return 0; }
+  done
+  return 1
+}
+step_tray_icon() { until_or 20 "no tray icon in the panel" tray_icon; }
+# The tray's menu: the app's window that is neither the main window nor the icon.
+tray_menu() {
+  local w width height x y main
+  main=$(app_window)
+  for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
+    [ "$w" = "$main" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+    ((height > 40 && height < 600)) && { echo "$x $y $width $height"; return 0; }
+  done
+  return 1
+}
+step_quit_from_tray() {
+  local x y width height
+  read -r x y width height <<<"$(tray_icon)" || return 1
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.3 click 3
+  until_or 10 "the tray menu did not open" tray_menu || return 1
+  shot "$(printf '%02d' $((step)))-tray-menu"
+  read -r x y width height <<<"$(tray_menu)"
+  # Quit is the menu's last entry.
+  xdotool mousemove $((x + width / 2)) $((y + height - 12)) sleep 0.3 click 1
+  until_or 30 "the app is still running" app_gone
+}
+
+smoke_step sign-in-page "the app opens on the sign-in page" step_sign_in_page
+smoke_step signed-in "sign in as demo / demo by keyboard" step_sign_in
+smoke_step servers "the server list is shown" step_servers
+smoke_step connect-failed "Connect fails with the app's message (no tunnel driver)" step_connect_fails
+smoke_step service-healthy "the service still answers after the failed connect" step_service_healthy
+smoke_step tray-icon "the tray icon is shown" step_tray_icon
+smoke_step quit "Quit from the tray ends the app" step_quit_from_tray
+smoke_step service-after-quit "the service keeps running after the app quit" step_service_healthy
+
+if ((failed)); then
+  echo "--- the app's log (last 40 lines)"; tail -40 "$WORK/app.log" | tr -d '\r'
+  echo "--- the provider's log (last 20 lines)"; tail -20 "$WORK/provider.log"
+fi
+wine_summary "Windows app under Wine"
