@@ -1,5 +1,6 @@
 #include "app/app_frame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -40,6 +41,9 @@ void AppFrame::componentComplete() {
     }
     connect(&_scope->read(settingsProvider), &SettingsNotifier::stateChanged, this, &AppFrame::settingsChanged);
     settingsChanged();
+    // The desktop's colour scheme can change while the app runs; Qt tells the
+    // application object with a palette change.
+    QCoreApplication::instance()->installEventFilter(this);
 
     _branding = BrandingService::instance().current();
     connect(&BrandingService::instance(), &BrandingService::currentChanged, this, &AppFrame::brandingChanged);
@@ -60,6 +64,12 @@ void AppFrame::settingsChanged() {
         AppLocalizations::setLocale(wanted);  // every text is redrawn (LiveTexts)
     setDark(settings.themeMode == AppThemeMode::dark ||
             (settings.themeMode == AppThemeMode::system && systemIsDark()));
+}
+
+bool AppFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() && _scope)
+        settingsChanged();
+    return false;
 }
 
 void AppFrame::brandingChanged() {

@@ -1,7 +1,7 @@
 #pragma once
 // The C++ side of the application frame `VpnApp`: keeps the language, the theme mode,
-// the window title and the tray in step with the settings and the branding, and sends
-// the user to "/login" when the provider ends the session.
+// the window title and the tray in step with the settings, the system's colour scheme
+// and the branding, and sends the user to "/login" when the provider ends the session.
 //
 // Created by VpnApp.qml (as `AppFrame`) and living as long as the frame.
 
@@ -31,6 +31,8 @@ public:
     void componentComplete() override;
 
     bool dark() const { return _dark; }
+    // Follows the system's colour scheme while the settings leave the theme to it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     int themeAnimationMs() const;
 
 signals:

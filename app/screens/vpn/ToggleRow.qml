@@ -11,7 +11,8 @@ DpadActivatable {
 
     signal toggled(bool value)
 
-    implicitHeight: 52
+    // Two lines when a label does not fit on one (a long translation in a narrow column).
+    implicitHeight: Math.max(52, label.implicitHeight + 20)
     radius: 12
     label: text
     Accessible.role: Accessible.CheckBox
@@ -25,6 +26,8 @@ DpadActivatable {
         color: row.theme.surfaceVariant
     }
     Text {
+        id: label
+        objectName: row.objectName + "_label"
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.right: toggle.left
@@ -34,6 +37,8 @@ DpadActivatable {
         color: row.theme.textPrimary
         font.pixelSize: 15
         font.weight: Font.DemiBold
+        wrapMode: Text.WordWrap
+        maximumLineCount: 2
         elide: Text.ElideRight
         horizontalAlignment: Text.AlignLeft
     }

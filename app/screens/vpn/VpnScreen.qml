@@ -135,12 +135,31 @@ Rectangle {
                                    screen.servers.searchText = text
             }
             Flickable {
+                id: chipStrip
+                objectName: "vpn_region_strip"
                 width: parent.width
                 height: chips.height
                 contentWidth: chips.width
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 flickableDirection: Flickable.HorizontalFlick
+                // The strip opens where reading starts ("All" first): at its right end in
+                // a right-to-left language, where the mirrored row puts "All".
+                function showStart() {
+                    contentX = L10n.isRightToLeft ? Math.max(0, contentWidth - width) : 0;
+                }
+                // A chip that takes the focus scrolls fully into view, with some of its
+                // neighbour showing.
+                function showChip(chip) {
+                    contentX = Math.max(0, Math.min(chip.x - 24, contentWidth - width));
+                }
+                onWidthChanged: showStart()
+                onContentWidthChanged: showStart()
+                Component.onCompleted: showStart()
+                Connections {
+                    target: L10n
+                    function onLanguageChanged() { chipStrip.showStart(); }
+                }
                 Row {
                     id: chips
                     objectName: "vpn_region_chips"
@@ -151,6 +170,7 @@ Rectangle {
                         selected: screen.servers !== null && screen.servers.region === ""
                         theme: screen.theme
                         onActivated: { Haptics.fire(Haptics.Selection); screen.servers.region = ""; }
+                        onActiveFocusChanged: if (activeFocus) chipStrip.showChip(this)
                     }
                     Repeater {
                         model: screen.regionNames
@@ -161,8 +181,7 @@ Rectangle {
                             selected: screen.servers !== null && screen.servers.region === modelData
                             theme: screen.theme
                             onActivated: { Haptics.fire(Haptics.Selection); screen.servers.region = modelData; }
-                            onActiveFocusChanged: if (activeFocus) parent.parent.parent.contentX = Math.max(0,
-                                                      Math.min(x - 24, parent.width - parent.parent.parent.width))
+                            onActiveFocusChanged: if (activeFocus) chipStrip.showChip(this)
                         }
                     }
                 }

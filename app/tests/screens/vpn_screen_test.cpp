@@ -226,6 +226,41 @@ private slots:
         QVERIFY(!chip->property("showsFocus").toBool());
     }
 
+    // At the smallest window in Arabic the region strip opens at "All" (its right end), a
+    // chip that takes the focus is fully shown, and the switches' labels are not cut.
+    void arabicAtTheSmallestWindowShowsWhereReadingStarts() {
+        servers->all.append(server("5", "Toronto", "CA", ServerRegion::americas));
+        servers->all.append(server("6", "Nairobi", "KE", ServerRegion::africa));
+        servers->all.append(server("7", "Dubai", "AE", ServerRegion::middleEast));
+        port->filtered = servers->all;
+        AppLocalizations::setLocale(QLocale(QLocale::Arabic));
+        qml->load("VpnScreen {}", QSize(800, 600), {{"servers", QVariant::fromValue<QObject*>(servers.get())}});
+        QVERIFY(qml->root);
+        QQuickItem* strip = qml->find("vpn_region_strip");
+        QVERIFY(strip);
+        const auto fullyShown = [strip](QQuickItem* chip) {
+            const QRectF shown = chip->mapRectToItem(strip, QRectF(0, 0, chip->width(), chip->height()));
+            return shown.left() >= -0.5 && shown.right() <= strip->width() + 0.5;
+        };
+        QTRY_VERIFY(fullyShown(qml->find("vpn_region_all")));
+
+        KeyboardNavigation::instance().setActive(true);
+        for (int i = 0; i < 20 && qml->focused() && qml->focused()->objectName() != "vpn_region_all"; ++i)
+            qml->press(Qt::Key_Tab);
+        QCOMPARE(qml->focused()->objectName(), QStringLiteral("vpn_region_all"));
+        QVERIFY(fullyShown(qml->focused()));
+        QVERIFY(qml->focused()->property("showsFocus").toBool());
+        for (int i = 0; i < 6; ++i) {
+            qml->press(Qt::Key_Tab);
+            if (!qml->focused()->objectName().startsWith("vpn_region_")) break;
+            QVERIFY2(fullyShown(qml->focused()), qPrintable(qml->focused()->objectName()));
+        }
+
+        for (const char* name : {"vpn_auto_connect_label", "vpn_launch_on_startup_label"})
+            QVERIFY2(!qml->find(name)->property("truncated").toBool(), name);
+        AppLocalizations::setLocale(QLocale(QLocale::English));
+    }
+
     void arabicMirrorsTheScreen() {
         AppLocalizations::setLocale(QLocale(QLocale::Arabic));
         QVERIFY(load(1000));

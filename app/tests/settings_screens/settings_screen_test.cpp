@@ -4,6 +4,8 @@
 // the platform has none, the manual update check reports its failure, and sign-out asks
 // first.
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -158,6 +160,31 @@ private slots:
         QCOMPARE(settings().state().themeMode, AppThemeMode::dark);
     }
 
+    // With the theme left to the system, the app follows the desktop's colour scheme while
+    // it runs, and stops following it once the user picks a theme.
+    void systemThemeFollowsTheDesktopLive() {
+        const QPalette original = QGuiApplication::palette();
+        QPalette dark = original;
+        dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+        dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+        QPalette light = original;
+        light.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+        light.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+        QGuiApplication::setPalette(light);
+        settings().setThemeMode(AppThemeMode::system);
+        QTRY_VERIFY(!AppTheme::instance().dark());
+
+        QGuiApplication::setPalette(dark);
+        QTRY_VERIFY(AppTheme::instance().dark());
+        QGuiApplication::setPalette(light);
+        QTRY_VERIFY(!AppTheme::instance().dark());
+
+        settings().setThemeMode(AppThemeMode::light);
+        QGuiApplication::setPalette(dark);  // the change is delivered at once
+        QVERIFY(!AppTheme::instance().dark());
+        QGuiApplication::setPalette(original);
+    }
+
     void closingTheLanguageDialogChangesNothing() {
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         _qml->click(_qml->find("settings_language"));
@@ -166,6 +193,28 @@ private slots:
         QTRY_VERIFY(!shown("language_dialog_en"));
         QCOMPARE(settings().state().locale, QStringLiteral("en"));
         QVERIFY(!AppLocalizations::instance().isRightToLeft());
+    }
+
+    // Each language's own name under its title sits at the layout's start, whatever the
+    // direction of its script: "English" on the right in Arabic, "العربية" on the left in English.
+    void languageSubtitlesAlignWithTheLayout_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("otherLanguage");
+        QTest::addColumn<int>("alignment");
+        QTest::newRow("English interface") << "en" << "ar" << int(Qt::AlignLeft);
+        QTest::newRow("Arabic interface") << "ar" << "en" << int(Qt::AlignRight);
+    }
+    void languageSubtitlesAlignWithTheLayout() {
+        QFETCH(QString, locale);
+        QFETCH(QString, otherLanguage);
+        QFETCH(int, alignment);
+        AppLocalizations::setLocale(QLocale(locale));
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        _qml->click(_qml->find("settings_language"));
+        QTRY_VERIFY(shown("language_dialog_" + otherLanguage));
+        QQuickItem* subtitle = _qml->find("language_dialog_subtitle_" + otherLanguage);
+        QVERIFY(subtitle);
+        QCOMPARE(subtitle->property("effectiveHorizontalAlignment").toInt(), alignment);
     }
 
     void languageTileNamesTheStoredLanguage_data() {
