@@ -379,7 +379,8 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
     }
 }
 
-QCoro::Task<ApiService::Answer> ApiService::send(QByteArray method, QString path, std::optional<QJsonObject> body) {
+QCoro::Task<ApiService::Answer> ApiService::send(QByteArray method, QString path, std::optional<QJsonObject> body,
+                                                 Repeat repeat) {
     if (!isLoggedIn()) throw ApiException(kSignInFirst, 401);
     QPointer<ApiService> self(this);
 
@@ -391,7 +392,8 @@ QCoro::Task<ApiService::Answer> ApiService::send(QByteArray method, QString path
 
     const QByteArray bytes = body ? compact(*body) : (method == "GET" ? QByteArray() : QByteArrayLiteral("{}"));
     const std::optional<QString> tokenUsed = _accessToken;
-    Answer answer = co_await rawSend(method, path, bytes, Auth::bearer, true, self);
+    const bool retryOnce = repeat == Repeat::safe;
+    Answer answer = co_await rawSend(method, path, bytes, Auth::bearer, retryOnce, self);
     if (!self) throw ApiException(kNetworkError);
 
     if (answer.status == 401 && _refreshToken) {
@@ -401,7 +403,7 @@ QCoro::Task<ApiService::Answer> ApiService::send(QByteArray method, QString path
             if (!self) throw ApiException(kNetworkError);
             if (!refreshed) co_return answer;
         }
-        answer = co_await rawSend(method, path, bytes, Auth::bearer, true, self);
+        answer = co_await rawSend(method, path, bytes, Auth::bearer, retryOnce, self);
     }
     co_return answer;
 }
@@ -432,14 +434,14 @@ QJsonObject ApiService::decodeResponse(const Answer& answer) {
 
 QCoro::Task<QJsonObject> ApiService::getJson(QString path) {
     QPointer<ApiService> self(this);
-    const Answer answer = co_await send("GET", path, std::nullopt);
+    const Answer answer = co_await send("GET", path, std::nullopt, Repeat::safe);
     if (!self) throw ApiException(kNetworkError);
     co_return decodeResponse(answer);
 }
 
-QCoro::Task<QJsonObject> ApiService::postJson(QString path, std::optional<QJsonObject> body) {
+QCoro::Task<QJsonObject> ApiService::postJson(QString path, std::optional<QJsonObject> body, Repeat repeat) {
     QPointer<ApiService> self(this);
-    const Answer answer = co_await send("POST", path, std::move(body));
+    const Answer answer = co_await send("POST", path, std::move(body), repeat);
     if (!self) throw ApiException(kNetworkError);
     co_return decodeResponse(answer);
 }
@@ -475,18 +477,23 @@ QCoro::Task<GeoPosition> ApiService::geoip() {
     co_return GeoPosition::fromJson(co_await getJson(QStringLiteral("/vpn/geoip")));
 }
 
-QCoro::Task<void> ApiService::vpnDisconnect() { co_await postJson(QStringLiteral("/vpn/disconnect"), std::nullopt); }
+// Closing tunnels twice closes them once: a repeat is harmless.
+QCoro::Task<void> ApiService::vpnDisconnect() {
+    co_await postJson(QStringLiteral("/vpn/disconnect"), std::nullopt, Repeat::safe);
+}
 
 QCoro::Task<WgTunnelConfig> ApiService::wgConnect(QString client, QString deviceId, QString deviceName,
                                                   QString publicKey, QString serverId) {
     const QJsonObject body = wgConnectBody(client, deviceId, deviceName, publicKey, serverId);
-    co_return WgTunnelConfig::fromJson(co_await postJson(QStringLiteral("/vpn/wg/connect"), body));
+    // Each connect registers a tunnel at the provider: a slow answer is waited for, not
+    // asked for again.
+    co_return WgTunnelConfig::fromJson(co_await postJson(QStringLiteral("/vpn/wg/connect"), body, Repeat::never));
 }
 
 QCoro::Task<void> ApiService::wgDisconnect(QString publicKey, QString serverId) {
     const QJsonObject body{{QStringLiteral("server_id"), serverIdValue(serverId)},
                            {QStringLiteral("public_key"), publicKey}};
-    co_await postJson(QStringLiteral("/vpn/wg/disconnect"), body);
+    co_await postJson(QStringLiteral("/vpn/wg/disconnect"), body, Repeat::safe);
 }
 
 QJsonValue ApiService::serverIdValue(const QString& serverId) {

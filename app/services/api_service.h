@@ -107,6 +107,10 @@ private:
     };
     class SharedRefresh;
     enum class Auth { none, bearer };
+    // Whether a request that got no answer in time may be sent again. A request that
+    // creates state at the provider may have arrived although its answer is late, so it
+    // is sent once only.
+    enum class Repeat { safe, never };
 
     QCoro::Task<void> loadStoredSignIn();
     QCoro::Task<void> storeTokens(QString accessToken, std::optional<QString> refreshToken,
@@ -114,8 +118,8 @@ private:
     QCoro::Task<void> clearTokens();
 
     QCoro::Task<QJsonObject> getJson(QString path);
-    QCoro::Task<QJsonObject> postJson(QString path, std::optional<QJsonObject> body);
-    QCoro::Task<Answer> send(QByteArray method, QString path, std::optional<QJsonObject> body);
+    QCoro::Task<QJsonObject> postJson(QString path, std::optional<QJsonObject> body, Repeat repeat);
+    QCoro::Task<Answer> send(QByteArray method, QString path, std::optional<QJsonObject> body, Repeat repeat);
     QCoro::Task<Answer> rawSend(QByteArray method, QString path, QByteArray body, Auth auth, bool retryOnce,
                                 QPointer<ApiService> self);
     QCoro::Task<Answer> guarded(QByteArray method, QString path, QByteArray body, Auth auth, bool retryOnce);

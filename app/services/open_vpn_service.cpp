@@ -2,6 +2,7 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/preference_store.h"
+#include "core/platform/provider_http.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -15,6 +16,9 @@
 namespace halvex {
 
 namespace {
+
+// The echo answers one address in a small JSON object.
+constexpr qint64 kMaxPublicIpAnswerBytes = 4 * 1024;
 
 QString key(const char* k) { return QString::fromLatin1(k); }
 
@@ -459,6 +463,7 @@ QCoro::Task<std::optional<QString>> OpenVpnService::lookupPublicIp() {
     QNetworkRequest request{QUrl(_publicIpUrl)};
     request.setRawHeader("Accept", "application/json");
     QPointer<QNetworkReply> reply = _http.get(request);
+    http::limitAnswerSize(reply.data(), kMaxPublicIpAnswerBytes);
     const bool finished = co_await waitForSignal(reply.data(), &QNetworkReply::finished, _timings.publicIpLookup);
     if (!reply) throw std::runtime_error("the address lookup was interrupted");
     reply->deleteLater();
@@ -466,6 +471,7 @@ QCoro::Task<std::optional<QString>> OpenVpnService::lookupPublicIp() {
         reply->abort();
         throw TimeoutException(QStringLiteral("the address lookup timed out"));
     }
+    if (http::answerTooLarge(reply.data())) throw std::runtime_error("the address answer is larger than 4 KiB");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
     if (status.toInt() != 200) co_return std::nullopt;

@@ -24,6 +24,10 @@ Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::
 // been executed. Fails when the program cannot be executed (missing, not executable...).
 Status StartDetached(const std::vector<std::string>& argv);
 
+// The same for the program open at `programFd` (argv[0] only names it): what runs is the
+// file that descriptor holds, whatever its path names by now.
+Status StartDetachedFile(int programFd, const std::vector<std::string>& argv);
+
 // The absolute path of an executable found on PATH, or empty.
 std::string FindOnPath(const std::string& name);
 

@@ -115,19 +115,20 @@ Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::
     return ChildExit{false, -1};
 }
 
-Status StartDetached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return Error("no program to start");
-    const std::string& path = argv[0];
-    std::vector<char*> args = execArgs(argv);
+namespace {
 
+// Starts a detached process whose last step, in the grandchild, is `exec` (which only
+// returns on failure, with errno set).
+template <typename Exec>
+Status startDetachedWith(const std::string& name, Exec exec) {
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return sys::posixError("could not start " + path, errno);
+    if (::pipe2(report, O_CLOEXEC) != 0) return sys::posixError("could not start " + name, errno);
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return sys::posixError("could not start " + path, err);
+        return sys::posixError("could not start " + name, err);
     }
     if (pid == 0) {
         // The intermediate child leaves at once, so the program is adopted by init and
@@ -135,21 +136,39 @@ Status StartDetached(const std::vector<std::string>& argv) {
         ::close(report[0]);
         ::setsid();
         pid_t grandchild = ::fork();
-        if (grandchild < 0) {
-            int err = errno;
-            ssize_t ignored = ::write(report[1], &err, sizeof err);
-            (void)ignored;
-            ::_exit(127);
-        }
-        if (grandchild == 0) execOrReport(path, args.data(), report[1]);
-        ::_exit(0);
+        if (grandchild > 0) ::_exit(0);
+        if (grandchild == 0) exec();
+        int err = errno;  // the fork or the exec failed
+        ssize_t ignored = ::write(report[1], &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
     }
     ::close(report[1]);
     int execError = readExecError(report[0]);
     ::close(report[0]);
     ::waitpid(pid, nullptr, 0);
-    if (execError != 0) return sys::posixError("could not start " + path, execError);
+    if (execError != 0) return sys::posixError("could not start " + name, execError);
     return std::nullopt;
+}
+
+}  // namespace
+
+Status StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return Error("no program to start");
+    const std::string& path = argv[0];
+    std::vector<char*> args = execArgs(argv);
+    return startDetachedWith(path, [&] { ::execv(path.c_str(), args.data()); });
+}
+
+Status StartDetachedFile(int programFd, const std::vector<std::string>& argv) {
+    if (argv.empty()) return Error("no program to start");
+    std::vector<char*> args = execArgs(argv);
+    return startDetachedWith(argv[0], [&] {
+        // A copy without close-on-exec: a script's interpreter opens its program through
+        // /proc/self/fd, which must still be open after the exec.
+        const int program = ::dup(programFd);
+        if (program >= 0) ::fexecve(program, args.data(), environ);
+    });
 }
 
 }  // namespace halvex::host

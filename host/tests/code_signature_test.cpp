@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "fake_socket_server.h"
@@ -76,11 +79,14 @@ class FakeCodeSignature : public CodeSignature {
 public:
     FakeCodeSignature(SignatureFacts setup, SignatureFacts running) : _setup(setup), _running(running) {}
     SignatureFacts examine(const std::string& path) override {
-        examinedPath = path;
+        std::ifstream in(path);
+        examinedText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (duringCheck) duringCheck();
         return _setup;
     }
     SignatureFacts examineRunningProgram() override { return _running; }
-    std::string examinedPath;
+    std::string examinedText;               // what the checked file held
+    std::function<void()> duringCheck;      // runs while the check is under way
 
 private:
     SignatureFacts _setup, _running;
@@ -89,6 +95,31 @@ private:
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// A file swapped in at the setup's path while its signature is being checked is not
+// what starts: the launcher runs the file it checked.
+TEST(SetupLauncher, StartsTheFileThatWasCheckedNotWhatItsPathNamesLater) {
+    TempDir dir;
+    const std::string setup = dir / "update.exe";
+    const std::string planted = dir / "planted";
+    const std::string ran = dir / "ran";
+    std::ofstream(setup) << "#!/bin/sh\necho checked > '" << ran << ".tmp' && mv '" << ran << ".tmp' '" << ran << "'\n";
+    std::ofstream(planted) << "#!/bin/sh\necho planted > '" << ran << ".tmp' && mv '" << ran << ".tmp' '" << ran << "'\n";
+    ::chmod(setup.c_str(), 0755);
+    ::chmod(planted.c_str(), 0755);
+    auto signatures = std::make_shared<FakeCodeSignature>(kOurs, kOurs);
+    signatures->duringCheck = [&] { ASSERT_EQ(::rename(planted.c_str(), setup.c_str()), 0); };
+
+    LaunchResult r = MakeSetupLauncher(signatures)->launch(setup, nullptr);
+    ASSERT_EQ(r.outcome, LaunchOutcome::Started) << (r.error ? r.error->message() : "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!fileExists(ran) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream in(ran);
+    std::string who;
+    in >> who;
+    EXPECT_EQ(who, "checked");
 }
 
 // The real launcher with the facts of each case: a rejected setup program never runs and
@@ -116,7 +147,7 @@ TEST(SetupLauncher, StartsOnlySetupProgramsWhoseSignatureIsAccepted) {
         ::chmod(setup.c_str(), 0755);
         auto signatures = std::make_shared<FakeCodeSignature>(c.setup, c.running);
         LaunchResult r = MakeSetupLauncher(signatures)->launch(setup, nullptr);
-        EXPECT_EQ(signatures->examinedPath, setup) << c.name;
+        EXPECT_NE(signatures->examinedText.find(setup + ".ran"), std::string::npos) << c.name;
         if (!c.denial) {
             EXPECT_EQ(r.outcome, LaunchOutcome::Started) << c.name;
         } else {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -184,15 +185,37 @@ TEST(SetupLauncher, FilesThatCannotStartFail) {
     }
 }
 
-TEST(SetupLauncher, CacheDirIsInTheTemporaryFolderAndNotCreated) {
+// The update folder is the user's own: made private under the run-time folder, and
+// refused when it exists but another user owns it, others may enter it, or it is a link.
+TEST(SetupLauncher, CacheDirIsAPrivateFolderOfTheUser) {
     TempDir dir;
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     ::setenv("TMPDIR", dir.path().c_str(), 1);
-    auto cache = MakeSetupLauncher()->cacheDir();
-    ::unsetenv("TMPDIR");
-    ASSERT_TRUE(cache);
-    EXPECT_EQ(*cache, dir / "HalvexUpdate");
+    const std::string folder = dir / "HalvexUpdate";
+    auto launcher = MakeSetupLauncher();
+
+    auto made = launcher->cacheDir();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, folder);
     struct stat st {};
-    EXPECT_NE(::stat(cache->c_str(), &st), 0);
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(launcher->cacheDir(), made) << "an existing private folder is taken";
+
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_FALSE(launcher->cacheDir()) << "open to others";
+    ::chmod(folder.c_str(), 0700);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(launcher->cacheDir()) << "another user's";
+    }
+    ::rmdir(folder.c_str());
+    ::mkdir((dir / "elsewhere").c_str(), 0700);
+    ::symlink((dir / "elsewhere").c_str(), folder.c_str());
+    EXPECT_FALSE(launcher->cacheDir()) << "a link";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
 }
 
 TEST(SingleInstance, SecondClaimAsksTheFirstToShow) {

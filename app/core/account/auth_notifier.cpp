@@ -32,6 +32,7 @@ bool AuthNotifier::signedIn() const { return _deps.api->isLoggedIn(); }
 
 QCoro::Task<bool> AuthNotifier::signIn(QString username, QString password) {
     QPointer<AuthNotifier> self(this);
+    _sessionExpired = false;
     setPhase(Phase::busy);
     std::exception_ptr failure;
     QString failureText;
@@ -55,6 +56,7 @@ QCoro::Task<bool> AuthNotifier::signIn(QString username, QString password) {
 
 QCoro::Task<void> AuthNotifier::signOut() {
     QPointer<AuthNotifier> self(this);
+    _sessionExpired = false;
     setPhase(Phase::busy);
     // Held here: the tokens are cleared even when the notifier goes meanwhile.
     auto api = _deps.api;
@@ -71,6 +73,8 @@ QCoro::Task<void> AuthNotifier::signOut() {
 
 QCoro::Task<void> AuthNotifier::handleSessionExpired() {
     QPointer<AuthNotifier> self(this);
+    // Set before the first wait: the sign-in screen opens right away and reads it.
+    _sessionExpired = true;
     co_await clearVpnQuietly(_deps.clearVpnForSignOut);
     if (!self || _disposed) co_return;
     clearSessionState();

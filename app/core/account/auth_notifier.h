@@ -35,6 +35,7 @@ class AuthNotifier : public QObject {
     Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(bool sessionExpired READ sessionExpired NOTIFY stateChanged)
 
 public:
     enum class Phase { idle, busy, failed };
@@ -78,6 +79,9 @@ public:
     // Its text for the user; "" unless failed.
     const QString& errorMessage() const { return _errorMessage; }
     bool signedIn() const;
+    // The provider ended the session and no refresh mended it: true from then until the
+    // next sign-in or sign-out, so the sign-in screen can say why it is shown.
+    bool sessionExpired() const { return _sessionExpired; }
 
 signals:
     void stateChanged();
@@ -94,6 +98,7 @@ private:
     std::exception_ptr _error;
     QString _errorMessage;
     bool _disposed = false;
+    bool _sessionExpired = false;
 };
 
 }  // namespace halvex

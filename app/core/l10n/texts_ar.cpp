@@ -15,6 +15,7 @@ const std::vector<TextEntry>& arabicTexts() {
         {"showPassword", u"إظهار كلمة المرور"},
         {"hidePassword", u"إخفاء كلمة المرور"},
         {"signInFailed", u"تعذّر تسجيل الدخول. يُرجى المحاولة مرة أخرى."},
+        {"sessionExpired", u"انتهت صلاحية جلستك. يُرجى تسجيل الدخول مرة أخرى."},
         {"secureVpn", u"VPN آمن"},
         {"authenticateToAccess", u"قم بالمصادقة للوصول إلى {brand}"},
         {"vpn", u"VPN"},

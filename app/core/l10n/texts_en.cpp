@@ -16,6 +16,7 @@ const std::vector<TextEntry>& englishTexts() {
         {"showPassword", u"Show password"},
         {"hidePassword", u"Hide password"},
         {"signInFailed", u"Sign-in failed. Please try again."},
+        {"sessionExpired", u"Your session has expired. Please sign in again."},
         {"secureVpn", u"Secure VPN"},
         {"authenticateToAccess", u"Authenticate to access {brand}"},
         {"vpn", u"VPN"},

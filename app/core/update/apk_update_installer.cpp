@@ -67,10 +67,7 @@ QCoro::Task<QString> ApkUpdateInstaller::download(UpdateInfo info, std::shared_p
         throw UpdateException(UpdateFailure::download, QStringLiteral("no https url"));
     const QString dir = co_await updatesDir();
     const QString finished = QDir(dir).filePath(setupFileName(info.latestBuild));
-    if (isValidWindowsSetup(finished)) {
-        qDebug().noquote() << "[Update] using the setup downloaded before:" << finished;
-        co_return finished;
-    }
+    // Always downloaded afresh: a file found in the folder is nothing this app can vouch for.
     removeAllInside(dir);
 
     const QString part = finished + QStringLiteral(".part");

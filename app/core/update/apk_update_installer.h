@@ -8,8 +8,9 @@
 //   "installApk" {path}   → true once the setup started; error "INVALID_APK" when the
 //                           host refuses the file
 //
-// Only one update is ever kept in the folder: "update-<build>.exe", written first as
-// "update-<build>.exe.part", which never outlives a failed or cancelled download.
+// Every download starts afresh in an emptied folder: "update-<build>.exe", written first
+// to "update-<build>.exe.part" (created new, never reused), which never outlives a failed
+// or cancelled download.
 
 #include "core/platform/method_channel.h"
 #include "core/update/download_cancel_token.h"

@@ -78,7 +78,9 @@ QCoro::Task<qint64> transferToFile(QUrl url, QString path, DownloadCancelToken& 
         }
         const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length >= 1) state.total = length;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // Created here and now, never opened as found: a file or link someone else put at
+        // this name is refused rather than written through.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             state.writeError = file.errorString();
             r->abort();
             return;

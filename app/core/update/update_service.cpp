@@ -4,6 +4,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/package_info.h"
 #include "core/platform/preference_store.h"
+#include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
 
 #include <QDebug>
@@ -14,6 +15,9 @@
 #include <QUrlQuery>
 
 namespace halvex {
+
+// A version record is a few hundred bytes; anything far larger is not one.
+constexpr qint64 kMaxVersionAnswerBytes = 64 * 1024;
 
 // One running check, awaited by every caller that arrives while it runs.
 struct UpdateService::SharedCheck {
@@ -89,9 +93,12 @@ QCoro::Task<UpdateCheckResult> UpdateService::innerCheck(bool force) {
             new QNetworkAccessManager, [](QObject* o) { o->deleteLater(); });
         const std::unique_ptr<QNetworkReply, void (*)(QObject*)> reply(client->get(request),
                                                                        [](QObject* o) { o->deleteLater(); });
+        http::limitAnswerSize(reply.get(), kMaxVersionAnswerBytes);
         const bool timedOut = co_await finishWithin(reply.get(), _timings.checkLimit);
         if (!self) co_return UpdateCheckResult{};
         if (timedOut) throw TimeoutException(QStringLiteral("no answer within the time limit"));
+        if (http::answerTooLarge(reply.get()))
+            throw std::runtime_error("the version answer is larger than 64 KiB");
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) throw std::runtime_error(reply->errorString().toStdString());
         if (status.toInt() < 200 || status.toInt() > 299) co_return UpdateCheckResult{};

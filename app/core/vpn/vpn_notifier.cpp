@@ -81,7 +81,8 @@ QCoro::Task<void> noticeToProvider(std::function<QCoro::Task<void>()> request, M
 }  // namespace
 
 VpnNotifier::VpnNotifier(Dependencies deps, QObject* parent)
-    : QObject(parent), _deps(std::move(deps)), _lastStatus(_deps.vpn->status()) {
+    : QObject(parent), _deps(std::move(deps)), _lastStatus(_deps.vpn->status()),
+      _tunnelInPlay(_lastStatus != VpnConnectionStatus::disconnected) {
     _guard.setInterval(_deps.timings.notificationGuard);
     QObject::connect(&_guard, &QTimer::timeout, this, &VpnNotifier::onGuardTick);
     if (_deps.notifications) {
@@ -325,7 +326,9 @@ QCoro::Task<void> VpnNotifier::handleStatusChange(VpnConnectionStatus status) {
     _lastStatus = status;
     const bool wasConnected = prev == VpnConnectionStatus::connected;
     const bool wasConnecting = prev == VpnConnectionStatus::connecting;
-    const bool left = wasConnected || wasConnecting || prev == VpnConnectionStatus::disconnecting;
+    if (status == VpnConnectionStatus::connecting || status == VpnConnectionStatus::connected) _tunnelInPlay = true;
+    const bool left = wasConnected || wasConnecting || (prev == VpnConnectionStatus::disconnecting && _tunnelInPlay);
+    if (status == VpnConnectionStatus::disconnected) _tunnelInPlay = false;
 
     if (status == VpnConnectionStatus::connected) {
         if (!wasConnected) _deps.api->resetConnections();

@@ -229,6 +229,10 @@ private:
     std::exception_ptr _error;
     QString _errorMessage;
     VpnConnectionStatus _lastStatus;
+    // A tunnel was up or being brought up since the status was last "disconnected": only
+    // then does reaching "disconnected" end a connection the user is told about (a
+    // disconnect with no tunnel passes through "disconnecting" too).
+    bool _tunnelInPlay;
     QTimer _guard;
     std::optional<QString> _notifServerName;
     std::optional<QDateTime> _quietUntil;

@@ -15,7 +15,8 @@ Rectangle {
 
     property string usernameError
     property string passwordError
-    property string errorText
+    // After the provider ended the session, the reason until the user signs in again.
+    property string errorText: auth !== null && auth.sessionExpired === true ? qsTrId("sessionExpired") : ""
     property bool autofocused: false
     property bool obscure: true
     readonly property bool busy: auth !== null && auth.busy

@@ -14,12 +14,16 @@
 #include <QtCore/qmath.h>
 #include <cmath>
 
+#include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
 #include "providers/app_scope.h"
 
 namespace halvex {
 
 namespace {
+
+// Thousands of cities fit many times over; the map draws only a few.
+constexpr qint64 kMaxLocationsAnswerBytes = 1024 * 1024;
 
 constexpr double kNorth = 84;
 constexpr double kLatitudeSpan = 142;  // 84° N to 58° S
@@ -184,8 +188,10 @@ QCoro::Task<void> LiveCities::load(QString baseUrl, QNetworkAccessManager* netwo
     try {
         // A plain request: the list is public, so no token travels with it.
         QNetworkReply* reply = network->get(QNetworkRequest(QUrl(baseUrl + QStringLiteral("/locations"))));
+        http::limitAnswerSize(reply, kMaxLocationsAnswerBytes);
         const bool timedOut = co_await finishWithin(reply, limit);
         reply->deleteLater();
+        if (http::answerTooLarge(reply)) throw std::runtime_error("the locations answer is larger than 1 MiB");
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (!timedOut && status == 200) {
             const QJsonDocument body = QJsonDocument::fromJson(reply->readAll());

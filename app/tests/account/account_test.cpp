@@ -168,9 +168,14 @@ private slots:
         QVERIFY(f.signIn());
         f.steps.clear();
         QSignalSpy phases(f.auth.get(), &AuthNotifier::stateChanged);
+        QVERIFY(!f.auth->sessionExpired());
         runTask(f.auth->handleSessionExpired());
         QCOMPARE(f.steps, (QStringList{"vpn", "branding:Halvex", "profile", "servers"}));
         QCOMPARE(phases.size(), 1);  // straight to idle
+        QVERIFY(f.auth->sessionExpired());  // the sign-in screen tells why it is shown
+
+        QVERIFY(f.signIn());
+        QVERIFY(!f.auth->sessionExpired());
     }
 
     void refreshBrandingWhileSignedOutAsksNothing() {

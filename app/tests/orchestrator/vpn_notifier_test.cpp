@@ -211,6 +211,37 @@ private slots:
                                              "Your connection is no longer secure. Tap to reconnect."));
     }
 
+    // Signing out (a session that expired does the same) or a disconnect with no tunnel
+    // passes through "disconnecting" too: nothing ended, so nothing is announced.
+    void endingWithoutATunnelAnnouncesNothing_data() {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("sign-out") << true;
+        QTest::newRow("disconnect") << false;
+    }
+    void endingWithoutATunnelAnnouncesNothing() {
+        QFETCH(bool, signOut);
+        OrchestratorRig rig;
+        VpnNotifier& o = rig.start();
+        if (signOut)
+            runTask(o.clearForSignOut());
+        else
+            rig.disconnect();
+        OrchestratorRig::settle();
+        QCOMPARE(rig.vpn->status(), VpnConnectionStatus::disconnected);
+        QCOMPARE(rig.shows(), QStringList());
+        QCOMPARE(rig.feedback, QStringList());
+    }
+
+    void signingOutWithATunnelUpAnnouncesTheDisconnect() {
+        OrchestratorRig rig;
+        VpnNotifier& o = rig.start();
+        rig.connect(server("42", "Berlin 1"));
+        OrchestratorRig::settle();
+        runTask(o.clearForSignOut());
+        OrchestratorRig::settle();
+        QCOMPARE(rig.shows().last(), QString("show 1002 Example VPN | Disconnected"));
+    }
+
     void disconnectWhileDisconnectedUsesTheAccountWideRequest() {
         OrchestratorRig rig;
         rig.start();

@@ -23,8 +23,10 @@ class FakeAuth : public QObject {
     Q_PROPERTY(bool busy MEMBER busy NOTIFY changed)
     Q_PROPERTY(QString errorMessage MEMBER errorMessage NOTIFY changed)
     Q_PROPERTY(bool signedIn MEMBER signedIn NOTIFY changed)
+    Q_PROPERTY(bool sessionExpired MEMBER sessionExpired NOTIFY changed)
 public:
     bool busy = false;
+    bool sessionExpired = false;
     QString errorMessage;
     bool signedIn = false;
     QStringList calls;
@@ -140,6 +142,33 @@ private slots:
         qml->click(qml->find("login_submit"));
         auth->answer(false);
         QTRY_COMPARE(text("login_error_text"), QStringLiteral("Sign-in failed. Please try again."));
+    }
+
+    // Sent here because the provider ended the session: the screen says so, in the
+    // user's language, until the next attempt.
+    void anExpiredSessionIsExplained_data() {
+        QTest::addColumn<QLocale::Language>("language");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("English") << QLocale::English << QStringLiteral("Your session has expired. Please sign in again.");
+        QTest::newRow("Arabic") << QLocale::Arabic << QStringLiteral("انتهت صلاحية جلستك. يُرجى تسجيل الدخول مرة أخرى.");
+    }
+    void anExpiredSessionIsExplained() {
+        QFETCH(QLocale::Language, language);
+        QFETCH(QString, expected);
+        AppLocalizations::setLocale(QLocale(language));
+        auth->sessionExpired = true;
+        QVERIFY(qml->load("LoginScreen {}", QSize(1000, 720), holders()));
+        QVERIFY(qml->find("login_error")->isVisible());
+        QCOMPARE(text("login_error_text"), expected);
+
+        fill("ann", "pw");
+        qml->click(qml->find("login_submit"));
+        QTRY_VERIFY(!qml->find("login_error")->isVisible());
+    }
+
+    void aPlainVisitSaysNothing() {
+        QVERIFY(qml->load("LoginScreen {}", QSize(1000, 720), holders()));
+        QVERIFY(!qml->find("login_error")->isVisible());
     }
 
     void signInWithTheKeyboardAloneLeadsToTheVpnScreen() {

@@ -184,6 +184,11 @@ private slots:
         QTest::newRow("server error") << 500 << QByteArray(R"({"locations":[]})");
         QTest::newRow("not an object") << 200 << QByteArray("[1,2,3]");
         QTest::newRow("locations not a list") << 200 << QByteArray(R"({"locations":{}})");
+        // A usable list, but the answer is over the 1-MiB cap.
+        QTest::newRow("answer over 1 MiB")
+            << 200 << QByteArray(R"({"locations":[{"lat":40.7,"lon":-74},{"lat":51.5,"lon":-0.1},)"
+                                 R"({"lat":35.7,"lon":139.7},{"lat":-33.9,"lon":151.2}])")
+                          + QByteArray(1100 * 1024, ' ') + QByteArray("}");
     }
     void answersWithoutAListEndTheLoad() {
         QFETCH(int, status);

@@ -77,8 +77,8 @@ private slots:
         TcpServerPinger refused(2000ms, closedPort());
         QCOMPARE(runTask(refused.ping(QStringLiteral("127.0.0.1"))), -1);
 
-        TcpServerPinger badName(2000ms, 443);
-        QCOMPARE(runTask(badName.ping(QStringLiteral("no such host.invalid"))), -1);
+        TcpServerPinger noAddress(2000ms, 443);
+        QCOMPARE(runTask(noAddress.ping(QString())), -1);  // no address: fails before any lookup
     }
 
     void tcpConnectGivesUpAtTheLimit() {

@@ -304,6 +304,40 @@ private slots:
         QVERIFY(requests.at(requests.size() - 1).connection != requests.at(requests.size() - 2).connection);
     }
 
+    // A slow answer to a request that creates state at the provider is waited for: a
+    // second copy would register a second tunnel. Reading and closing are repeated.
+    void onlyRequestsSafeToRepeatAreSentAgain_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("tunnel connect") << "connect" << "/vpn/wg/connect" << 1;
+        QTest::newRow("profile") << "profile" << "/user/profile" << 2;
+        QTest::newRow("tunnel disconnect") << "disconnect" << "/vpn/wg/disconnect" << 2;
+    }
+    void onlyRequestsSafeToRepeatAreSentAgain() {
+        QFETCH(QString, request);
+        QFETCH(QString, path);
+        QFETCH(int, sent);
+        HttpTestServer server(withLogin([](const HttpRequest&) {
+            HttpResponse r = json(200, {{"username", "ana"},
+                                        {"interface", QJsonObject{{"address", "10.8.0.5/32"}}},
+                                        {"peer", QJsonObject{{"public_key", "PK"}, {"endpoint", "127.0.0.1:51820"}}}});
+            r.delayMs = 300;  // well past the first attempt's limit, well within the guard
+            return r;
+        }));
+        Client c(server.baseUrl(), [] {
+            ApiTimings t;
+            t.firstAttempt = 20ms;
+            t.guard = 10s;
+            return t;
+        }());
+        c.signIn();
+        if (request == "connect") runTask(c.api.wgConnect("", "D", "", "K", "1"));
+        if (request == "profile") runTask(c.api.getProfile());
+        if (request == "disconnect") runTask(c.api.wgDisconnect("K", "1"));
+        QCOMPARE(server.count(path), sent);
+    }
+
     void noAnswerWithinTheGuardTimesOut() {
         HttpTestServer server(withLogin([](const HttpRequest&) { return HttpResponse{200, "{}", 0, true}; }));
         Client c(server.baseUrl());

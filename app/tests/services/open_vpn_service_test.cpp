@@ -344,17 +344,20 @@ private slots:
         QTest::addColumn<int>("status");     // of the echo service; 0: unreachable
         QTest::addColumn<QString>("cached");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("found") << 200 << "" << "203.0.113.7";
-        QTest::newRow("refused keeps cache") << 0 << "198.51.100.9" << "198.51.100.9";
-        QTest::newRow("refused without cache") << 0 << "" << "Unavailable";
-        QTest::newRow("other status") << 503 << "198.51.100.9" << "";
+        QTest::addColumn<int>("padding");  // bytes of blanks after the answer's object
+        QTest::newRow("found") << 200 << "" << "203.0.113.7" << 0;
+        QTest::newRow("refused keeps cache") << 0 << "198.51.100.9" << "198.51.100.9" << 0;
+        QTest::newRow("refused without cache") << 0 << "" << "Unavailable" << 0;
+        QTest::newRow("other status") << 503 << "198.51.100.9" << "" << 0;
+        QTest::newRow("answer over 4 KiB keeps cache") << 200 << "198.51.100.9" << "198.51.100.9" << 8 * 1024;
     }
     void publicAddress() {
         QFETCH(int, status);
         QFETCH(QString, cached);
         QFETCH(QString, expected);
+        QFETCH(int, padding);
         halvex::test::HttpTestServer echo([&](const halvex::test::HttpRequest&) {
-            return halvex::test::HttpResponse{status, R"({"ip":"203.0.113.7"})"};
+            return halvex::test::HttpResponse{status, R"({"ip":"203.0.113.7"})" + QByteArray(padding, ' ')};
         });
         Harness h(status ? QStringLiteral("http://127.0.0.1:%1/ip").arg(echo.port()) : QStringLiteral("http://127.0.0.1:1/ip"));
         if (!cached.isEmpty()) h.preferences.values["vpn_real_ip"] = cached;

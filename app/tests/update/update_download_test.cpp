@@ -211,20 +211,30 @@ private slots:
         QCOMPARE(rig.server.requests, 0);
     }
 
-    void sameBuildTwiceReusesTheFileAndStartsAtOnce() {
+    // A setup found in the folder, even one that looks right, is never started: every
+    // download fetches the file again into a file of its own making.
+    void everyDownloadIsFreshAndStartsAtOnce() {
         Rig rig(*_tls);
         rig.server.script.body = setupBody(2 * MiB);
         QDir().mkpath(rig.host.cacheDir + "/old-folder");
         QFile stale(rig.host.cacheDir + "/update-3.exe");
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
+        QFile planted(rig.host.cacheDir + "/update-20.exe");
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write(QByteArray("MZ") + QByteArray(2 * MiB, 'p'));
+        planted.close();
 
         const QString first = rig.download();
         QCOMPARE(rig.folder(), QStringList{"update-20.exe"});  // only one update is kept
+        QCOMPARE(rig.server.requests, 1);
+        QFile got(first);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), rig.server.script.body);
+        got.close();
         const QString second = rig.download();
         QCOMPARE(second, first);
-        QCOMPARE(rig.server.requests, 1);
-        QVERIFY(rig.progress.isEmpty());
+        QCOMPARE(rig.server.requests, 2);
 
         int quits = 0;
         rig.installer.setQuitAction([&quits] { ++quits; });

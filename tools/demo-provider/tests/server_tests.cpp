@@ -220,7 +220,7 @@ TEST_F(ProviderApi, WireGuardConnectGivesEachDeviceItsOwnAddress) {
     EXPECT_EQ(config["interface"]["dns"], json::array({"10.8.0.1"}));
     EXPECT_EQ(config["interface"]["mtu"], 1420);
     EXPECT_EQ(config["peer"]["public_key"], "IoUBBpY2JrbXWZXMuH5lN5umkvbGeT9f7Iwo3QfdxDc=");
-    EXPECT_EQ(config["peer"]["endpoint"], "198.51.100.21:51820");
+    EXPECT_EQ(config["peer"]["endpoint"], "127.0.1.21:51820");
     EXPECT_EQ(config["peer"]["allowed_ips"], json::array({"0.0.0.0/0", "::/0"}));
     EXPECT_EQ(config["peer"]["persistent_keepalive"], 25);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <regex>
 #include <vector>
 
 #include "address_pool.h"
@@ -185,6 +186,54 @@ TEST(ProviderData, DefaultServesEveryRegionAndTheDemoUser) {
         EXPECT_TRUE(found) << code;
     }
     EXPECT_EQ(data.locations.size(), data.servers.size());
+}
+
+// An IPv4 or IPv6 address in a data text, alone or with a port or prefix; "" when the
+// text is not one.
+std::string addressIn(const std::string& text) {
+    static const std::regex v4(R"(^(\d{1,3}(\.\d{1,3}){3})([:/]\d+)?$)");
+    static const std::regex v6(R"(^\[?([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:.]*)\]?(:\d+|/\d+)?$)");
+    std::smatch m;
+    if (std::regex_match(text, m, v4) || std::regex_match(text, m, v6)) return m[1];
+    return "";
+}
+
+bool isLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
+// Every address text under `node`, with where it sits.
+void collectAddresses(const json& node, const std::string& where,
+                      std::vector<std::pair<std::string, std::string>>& found) {
+    if (node.is_string()) {
+        const std::string address = addressIn(node.get<std::string>());
+        if (!address.empty()) found.emplace_back(where, address);
+    } else if (node.is_object()) {
+        for (const auto& [key, value] : node.items()) collectAddresses(value, where + "." + key, found);
+    } else if (node.is_array()) {
+        for (std::size_t i = 0; i < node.size(); ++i)
+            collectAddresses(node[i], where + "[" + std::to_string(i) + "]", found);
+    }
+}
+
+TEST(ProviderData, DefaultAddressesAreLoopbackOnly) {
+    // Outside a private network the app reaches every address the provider hands out
+    // (the server list is pinged) from this machine's own network: they must stay on it.
+    // The tunnel section is the exception: its network, DNS and routes exist only inside
+    // a tunnel, whose far end is a server address.
+    json data = json::parse(defaultDataText());
+    data.erase("tunnel");
+    std::vector<std::pair<std::string, std::string>> found;
+    collectAddresses(data, "data", found);
+    EXPECT_GE(found.size(), 16u) << "every server has an address";
+    for (const auto& [where, address] : found) EXPECT_TRUE(isLoopback(address)) << where << " = " << address;
+
+    // The checker itself sees what it must.
+    for (const char* text : {"198.51.100.11", "10.8.0.1/24", "203.0.113.2:51820", "2001:db8::1", "[fd00::1]:443"})
+        EXPECT_FALSE(isLoopback(addressIn(text))) << text;
+    EXPECT_EQ(addressIn("New York"), "");
+    EXPECT_EQ(addressIn("2025-03-14T09:30:00Z"), "");
+    EXPECT_EQ(addressIn("12:30"), "");
 }
 
 TEST(ProviderData, ScenarioReplacesWholeSectionsOnly) {
