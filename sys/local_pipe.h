@@ -7,9 +7,17 @@
 //    isPipeTaken and nothing of that process's pipe is touched. Windows: the pipe security
 //    descriptor is built and the first instance created here, with the first-instance flag
 //    so the service never serves a name another process created first; later instances
-//    are created per accept; remote clients rejected. Linux: the socket's folder is
-//    created, a stale socket file replaced, the socket made reachable by every local user
-//    (mode 0666; the caller check decides who is served).
+//    are created per accept; remote clients rejected; the access list admits LocalSystem,
+//    administrators and interactive users (not service or network logons). Linux: the
+//    socket's folder is created, a stale socket file replaced, and the socket made
+//    reachable by the group sys::pipeGroup() only (mode 0660, group `halvex`); when that
+//    group does not exist (or cannot be given to the socket), by the server's own user
+//    only (mode 0600). Nothing else is created: the group is `install`'s to make.
+//  - Who may use the pipe (PeerIdentity::admitted, for the server's end): Windows, whoever
+//    could open it. Linux: root; the server's own user; and a regular account — a user id
+//    from UID_MIN to UID_MAX of /etc/login.defs (1000 and 60000 when not set there) — that
+//    belongs to the pipe's group. Other system accounts (services, `nobody`) are not
+//    admitted, even in the group. The group and the range are read when the pipe opens.
 //  - accept() blocks until a client connects and returns its connection, or an error that
 //    the server logs before trying again; after stop() it returns PipeStopped.
 //  - stop() may be called from any thread; it wakes a blocked accept().
@@ -40,6 +48,8 @@ struct PeerIdentity {
     std::string exe;  // full path of the peer's executable
     std::string sid;  // the peer's user as a SID text (Linux: S-1-22-1-<uid>)
     bool elevated = false;
+    // The server's end only: the peer's account may use the pipe (see above).
+    bool admitted = false;
 };
 
 class PipeConnection {

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <optional>
+#include <sstream>
+#include <vector>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,7 +19,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "sys/file_text.h"
 #include "sys/local_pipe.h"
+#include "sys/paths.h"
+#include "sys/pipe_access_linux.h"
 
 namespace halvex::sys {
 namespace {
@@ -41,9 +47,27 @@ Result<sockaddr_un> socketAddress(const std::string& path) {
     return address;
 }
 
+// The peer's primary and supplementary groups as they were when it connected.
+std::vector<std::uint32_t> peerGroups(int fd, gid_t primary) {
+    std::vector<std::uint32_t> gids{primary};
+    std::vector<gid_t> list(64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        socklen_t length = static_cast<socklen_t>(list.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, list.data(), &length) == 0) {
+            list.resize(length / sizeof(gid_t));
+            gids.insert(gids.end(), list.begin(), list.end());
+            break;
+        }
+        if (errno != ERANGE) break;  // unknown: the primary group only
+        list.resize(length / sizeof(gid_t) + 1);
+    }
+    return gids;
+}
+
 class SocketConnection : public PipeConnection {
 public:
-    explicit SocketConnection(int fd) : _fd(fd) {}
+    explicit SocketConnection(int fd, std::optional<PipeAccess> access = std::nullopt)
+        : _fd(fd), _access(std::move(access)) {}
     ~SocketConnection() override { ::close(_fd); }
 
     Result<PeerIdentity> identify() override {
@@ -55,6 +79,7 @@ public:
         peer.pid = static_cast<std::uint32_t>(credentials.pid);
         peer.sid = "S-1-22-1-" + std::to_string(credentials.uid);
         peer.elevated = credentials.uid == 0;
+        peer.admitted = _access && admitted(*_access, credentials.uid, peerGroups(_fd, credentials.gid));
         // The process behind the connection, pinned so its number cannot be handed to
         // another process while its executable is looked up (kernels without this
         // option fall back to the number alone).
@@ -132,13 +157,14 @@ private:
     }
 
     int _fd;
+    std::optional<PipeAccess> _access;  // the server's end: who is admitted
     std::optional<std::chrono::steady_clock::time_point> _deadline;
 };
 
 class SocketListener : public PipeListener {
 public:
-    SocketListener(int fd, int wakeRead, int wakeWrite, std::string path)
-        : _fd(fd), _wakeRead(wakeRead), _wakeWrite(wakeWrite), _path(std::move(path)) {}
+    SocketListener(int fd, int wakeRead, int wakeWrite, std::string path, PipeAccess access)
+        : _fd(fd), _wakeRead(wakeRead), _wakeWrite(wakeWrite), _path(std::move(path)), _access(access) {}
     ~SocketListener() override {
         ::close(_fd);
         ::close(_wakeRead);
@@ -156,7 +182,7 @@ public:
             }
             if (_stopped || fds[1].revents) return Error("the pipe server was stopped", PipeStopped);
             int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) return std::unique_ptr<PipeConnection>(new SocketConnection(client));
+            if (client >= 0) return std::unique_ptr<PipeConnection>(new SocketConnection(client, _access));
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             return errnoError("accept", errno);
         }
@@ -171,10 +197,55 @@ public:
 private:
     int _fd, _wakeRead, _wakeWrite;
     std::string _path;
+    PipeAccess _access;
     std::atomic<bool> _stopped{false};
 };
 
+// The id of a group by name; none when there is no such group.
+std::optional<std::uint32_t> groupId(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    while (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 24))
+        buffer.resize(buffer.size() * 2);
+    if (!found) return std::nullopt;
+    return static_cast<std::uint32_t>(found->gr_gid);
+}
+
 }  // namespace
+
+RegularAccounts regularAccountsIn(std::string_view loginDefs) {
+    RegularAccounts accounts;
+    std::istringstream lines{std::string(loginDefs)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key >> value)) continue;
+        std::uint32_t* field = key == "UID_MIN" ? &accounts.min : key == "UID_MAX" ? &accounts.max : nullptr;
+        if (!field) continue;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long number = std::strtoul(value.c_str(), &end, 10);
+        if (!value.empty() && value[0] != '-' && *end == '\0' && errno == 0 && number <= UINT32_MAX)
+            *field = static_cast<std::uint32_t>(number);
+    }
+    return accounts;
+}
+
+RegularAccounts regularAccounts() {
+    Result<std::string> text = readTextFile("/etc/login.defs");
+    return text ? regularAccountsIn(*text) : RegularAccounts{};
+}
+
+bool admitted(const PipeAccess& access, std::uint32_t uid, const std::vector<std::uint32_t>& gids) {
+    if (uid == 0 || uid == access.serverUid) return true;
+    if (!access.group || uid < access.accounts.min || uid > access.accounts.max) return false;
+    for (std::uint32_t gid : gids)
+        if (gid == *access.group) return true;
+    return false;
+}
 
 Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
     auto address = socketAddress(path);
@@ -208,8 +279,15 @@ Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
         ::close(fd);
         return errnoError("bind " + path, err);
     }
-    // Every local user may connect; the caller check decides who is served.
-    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    // The pipe's group may connect, or no one but this user when there is none; the
+    // check of each connection (admitted) and the caller check decide who is served.
+    PipeAccess access;
+    access.serverUid = static_cast<std::uint32_t>(::geteuid());
+    access.accounts = regularAccounts();
+    access.group = groupId(pipeGroup());
+    if (access.group && ::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*access.group)) != 0)
+        access.group.reset();
+    if (::chmod(path.c_str(), access.group ? 0660 : 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int err = errno;
         ::close(fd);
         ::unlink(path.c_str());
@@ -222,7 +300,7 @@ Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
         ::unlink(path.c_str());
         return errnoError("pipe", err);
     }
-    return std::unique_ptr<PipeListener>(new SocketListener(fd, wake[0], wake[1], path));
+    return std::unique_ptr<PipeListener>(new SocketListener(fd, wake[0], wake[1], path, access));
 }
 
 Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path) {

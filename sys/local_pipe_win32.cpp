@@ -92,6 +92,8 @@ public:
 
     Result<PeerIdentity> identify() override {
         PeerIdentity peer;
+        // The pipe's access list decided who could open the server's end.
+        peer.admitted = _serverSide;
         auto pid = peerProcessId();
         if (!pid) return pid.error();
         peer.pid = *pid;

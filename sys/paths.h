@@ -2,9 +2,10 @@
 // Fixed paths of the installed system. Every function computes its answer on each call
 // (nothing is cached), so a test can change the environment between calls.
 //
-// Linux honours two overrides so tests and the demo never touch the system's paths:
+// Linux honours three overrides so tests and the demo never touch the system's paths:
 //   HALVEX_DATA_DIR  replaces the data folder (default /var/lib/halvex)
 //   HALVEX_PIPE      replaces the control socket (default /run/halvex/service.sock)
+//   HALVEX_GROUP     replaces the group whose members may use the socket (default halvex)
 
 #include <string>
 
@@ -27,6 +28,10 @@ std::string confPath();
 // Where the manager service listens for requests. Windows: \\.\pipe\Halvex.service;
 // Linux: see above.
 std::string pipePath();
+
+// Linux: the group whose members may use the control socket (see local_pipe.h); `install`
+// creates it. Windows: empty (the pipe's access list admits interactive users).
+std::string pipeGroup();
 
 // File name of the desktop host ("halvex.exe" on Windows, "halvex" on Linux).
 std::string hostProgramName();

@@ -43,6 +43,8 @@ std::string confPath() { return joinPath(dataDir(), "Halvex.conf"); }
 
 std::string pipePath() { return envOr("HALVEX_PIPE", "/run/halvex/service.sock"); }
 
+std::string pipeGroup() { return envOr("HALVEX_GROUP", "halvex"); }
+
 std::string hostProgramName() { return "halvex"; }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

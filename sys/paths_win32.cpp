@@ -66,6 +66,8 @@ std::string confPath() { return joinPath(dataDir(), "Halvex.conf"); }
 
 std::string pipePath() { return "\\\\.\\pipe\\Halvex.service"; }
 
+std::string pipeGroup() { return {}; }
+
 std::string hostProgramName() { return "halvex.exe"; }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

@@ -169,6 +169,11 @@ void PipeServer::serve(sys::PipeConnection& connection) {
         return;
     }
     Caller caller = callerFrom(*peer);
+    if (!peer->admitted) {
+        _log.print("refused a request from " + caller.exe + " of user " + caller.sid + ", an account that may not use the service");
+        reply(connection, errorResponse(kNotAllowed));
+        return;
+    }
     if (!trusted(caller, _options.trust)) {
         _log.print("refused a request from " + caller.exe);
         reply(connection, errorResponse(kNotAllowed));

@@ -1,8 +1,9 @@
 #pragma once
 // The control pipe's server: an accept loop with one thread per connection.
 //
-// Per connection: identify the caller, check it (trusted), read one request line of at
-// most 64 KiB, decode it, answer it through the operations, write the reply line and
+// Per connection: identify the caller, check its account (PeerIdentity::admitted: on
+// Linux root, the service's own user or a regular account in the pipe's group) and its
+// program (trusted), read one request line of at most 64 KiB, decode it, answer it through the operations, write the reply line and
 // close. A caller that cannot be identified or is not trusted gets its reply before
 // anything is read.
 //

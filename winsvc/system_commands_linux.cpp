@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -142,10 +143,24 @@ Status stopManagerBehindSocket(std::chrono::milliseconds timeout) {
 
 bool unitInstalled() { return fs::exists(unitPath()); }
 
+// The group whose members may use the control socket (sys/local_pipe.h), made when it is
+// missing. A user joins it with `usermod -aG halvex USER` (from their next login on).
+Status ensurePipeGroup() {
+    const std::string name = sys::pipeGroup();
+    if (::getgrnam(name.c_str())) return {};
+    auto status = runProgram({"groupadd", "--system", name});
+    if (!status) return Error("create the group " + name + ": " + status.error().message());
+    // 9: the name is taken (made meanwhile), which is what was wanted.
+    if (*status != 0 && *status != 9)
+        return Error("create the group " + name + " (groupadd exit status " + std::to_string(*status) + ")");
+    return {};
+}
+
 }  // namespace
 
 Status install() {
     if (auto err = ensureDataDir()) return err;
+    if (auto err = ensurePipeGroup()) return err;
     const std::string exe = sys::executablePath();
     if (exe.empty()) return Error("cannot determine the path of this program");
     if (!systemdRuns())

@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <grp.h>
 #include <unistd.h>
 
 #include "sys/local_pipe.h"
 #include "sys/paths.h"
+#include "sys/pipe_access_linux.h"
 #include "winsvc/pipe_client.h"
 #include "winsvc/pipe_server.h"
 
@@ -38,8 +40,10 @@ protected:
         _oldUmask = ::umask(077);           // the strictest a service might run with
         logFile = std::tmpfile();
         log = std::make_unique<Logger>(logFile);
+        ::setenv("HALVEX_GROUP", "halvex-no-such-group", 1);
     }
     void TearDown() override {
+        ::unsetenv("HALVEX_GROUP");
         ::umask(_oldUmask);
         server.reset();
         std::fclose(logFile);
@@ -112,11 +116,110 @@ protected:
 TEST_F(PipeServerTest, AnswersOneLineAndCloses) {
     start();
     EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
-    // Everyone may reach the socket; the caller check decides.
+    // Without the pipe's group on the machine, only the service's own user may reach it.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0666));
+              std::filesystem::perms(0600));
     EXPECT_EQ(std::filesystem::status(_dir + "/run").permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0755));
+}
+
+// With the group: its members may reach the socket, nobody else.
+TEST_F(PipeServerTest, TheSocketBelongsToThePipeGroup) {
+    ::setenv("HALVEX_GROUP", "root", 1);  // gid 0, a group every machine has
+    start();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    EXPECT_EQ(info.st_gid, 0u);
+}
+
+// Who is served, through the real socket: clients forked as other accounts, each with the
+// groups it is given, ask for hello. A client that cannot even connect (the socket's mode)
+// counts as refused too.
+TEST_F(PipeServerTest, OnlyRootTheServersUserAndRegularMembersOfTheGroupAreServed) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as other accounts";
+    ::setenv("HALVEX_GROUP", "root", 1);  // the pipe's group is gid 0 here
+    start();
+    ::chmod(_dir.c_str(), 0755);
+
+    const std::string served = "{\"ok\":true,\"version\":\"1.0.0\"}\n";
+    const std::string notAllowed = "{\"error\":\"not allowed\",\"ok\":false}\n";
+    struct Case {
+        const char* who;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        std::string want;  // empty: cannot connect
+    } cases[] = {
+        {"root", 0, {}, served},
+        {"a regular member of the group", 1500, {0}, served},
+        {"a regular member through its primary group", 1501, {}, served},
+        {"a regular account outside the group", 1502, {100}, ""},
+        {"nobody", 65534, {65534}, ""},
+        {"nobody in the group", 65534, {0}, notAllowed},
+        {"a system account in the group", 999, {0}, notAllowed},
+        {"an account above UID_MAX in the group", 60001, {0}, notAllowed},
+    };
+    for (const Case& c : cases) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            gid_t primary = c.uid == 1501 ? 0 : c.uid;
+            if (::setgroups(c.groups.size(), c.groups.data()) != 0 || ::setresgid(primary, primary, primary) != 0 ||
+                ::setresuid(c.uid, c.uid, c.uid) != 0)
+                ::_exit(3);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+            [[maybe_unused]] ssize_t n = ::send(fd, "{\"op\":\"hello\"}\n", 15, MSG_NOSIGNAL);
+            char buffer[256];
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                if (::write(out[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(4);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string reply = readAll(out[0]);
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.who;
+        EXPECT_EQ(reply, c.want) << c.who;
+    }
+    EXPECT_NE(logText().find("of user S-1-22-1-999, an account that may not use the service"), std::string::npos)
+        << logText();
+}
+
+TEST(PipeAccess, RegularAccountsComeFromLoginDefs) {
+    sys::RegularAccounts defaults = sys::regularAccountsIn("");
+    EXPECT_EQ(defaults.min, 1000u);
+    EXPECT_EQ(defaults.max, 60000u);
+    sys::RegularAccounts set = sys::regularAccountsIn("# UID_MIN 7\nUID_MIN\t\t\t 500\nUID_MAX 30000 # old\nSYS_UID_MIN 100\n");
+    EXPECT_EQ(set.min, 500u);
+    EXPECT_EQ(set.max, 30000u);
+    sys::RegularAccounts bad = sys::regularAccountsIn("UID_MIN -5\nUID_MAX lots\n");
+    EXPECT_EQ(bad.min, 1000u);
+    EXPECT_EQ(bad.max, 60000u);
+}
+
+TEST(PipeAccess, TheRule) {
+    sys::PipeAccess access;
+    access.serverUid = 0;
+    access.group = 4242;
+    EXPECT_TRUE(sys::admitted(access, 0, {}));
+    EXPECT_TRUE(sys::admitted(access, 1000, {1000, 4242}));
+    EXPECT_TRUE(sys::admitted(access, 60000, {4242}));
+    EXPECT_FALSE(sys::admitted(access, 1000, {1000}));
+    EXPECT_FALSE(sys::admitted(access, 999, {4242}));
+    EXPECT_FALSE(sys::admitted(access, 60001, {4242}));
+    EXPECT_FALSE(sys::admitted(access, 65534, {4242}));
+    access.group.reset();  // no group on the machine: members of nothing
+    EXPECT_FALSE(sys::admitted(access, 1000, {4242}));
+    access.serverUid = 1000;  // a service run by a user serves that user
+    EXPECT_TRUE(sys::admitted(access, 1000, {}));
+    EXPECT_TRUE(sys::admitted(access, 0, {}));
 }
 
 TEST_F(PipeServerTest, FramingAndDecodingErrors) {

@@ -86,6 +86,25 @@ hv_pid_of() {
   return 1
 }
 
+# Every thread of the running tunnel service holds CAP_NET_ADMIN alone (permitted,
+# effective and bounding sets; nothing inheritable or ambient). Prints the threads that
+# hold more, and fails when there are any or when there is no tunnel service.
+hv_tunnel_threads_dropped() {
+  local pid task more=0 count=0
+  pid=$(hv_pid_of cli 'halvex-service tunnel ') || { echo "no tunnel service"; return 1; }
+  for task in /proc/"$pid"/task/*; do
+    count=$((count + 1))
+    if ! awk '/^Cap(Prm|Eff|Bnd):/ && $2 != "0000000000001000" { bad = 1 }
+              /^Cap(Inh|Amb):/ && $2 != "0000000000000000" { bad = 1 }
+              END { exit bad }' "$task/status"; then
+      echo "thread ${task##*/}: $(grep ^Cap "$task/status" | tr '\n\t' '  ')"
+      more=1
+    fi
+  done
+  echo "$count threads"
+  [ "$more" = 0 ]
+}
+
 hv_no_tunnel_service() { ! hv_pid_of cli 'halvex-service tunnel ' >/dev/null; }
 hv_no_tunnel_interface() { ! hv_in cli ip link show Halvex >/dev/null 2>&1; }
 hv_no_firewall_table() { ! hv_in cli nft list table inet halvex >/dev/null 2>&1; }

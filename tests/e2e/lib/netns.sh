@@ -27,6 +27,10 @@ HV_ID="hv$$"
 HV_DIR=""
 HV_PIDS=()
 HV_NAMESPACES=(cli rtr srv out lan)
+HV_ON_EXIT=()
+
+# A command run once the world goes down (after the namespaces): hv_on_exit COMMAND...
+hv_on_exit() { HV_ON_EXIT+=("$(printf '%q ' "$@")"); }
 
 hv_ns() { echo "${HV_ID}-$1"; }
 hv_in() { local role=$1; shift; ip netns exec "$(hv_ns "$role")" "$@"; }
@@ -55,6 +59,9 @@ hv_world_down() {
     rm -rf "/etc/netns/$(hv_ns "$ns")"
   done
   ip link del "${HV_ID}p" 2>/dev/null
+  local command
+  for command in "${HV_ON_EXIT[@]}"; do eval "$command" >/dev/null 2>&1; done
+  HV_ON_EXIT=()
   [ -n "$HV_DIR" ] && rm -rf "$HV_DIR"
   HV_DIR=""
 }
@@ -181,13 +188,13 @@ hv_manager_up() {
 }
 
 # A connect request as the app would send it: sign in as demo/demo, ask the manager for the
-# device key, ask the provider for a tunnel to its first WireGuard server. Prints the
-# request line (JSON). hv_connect_request BIN_DIR
+# device key (or take KEY, another user's device key), ask the provider for a tunnel to its
+# first WireGuard server. Prints the request line (JSON). hv_connect_request BIN_DIR [KEY]
 hv_connect_request() {
-  local bin=$1 token key server config
+  local bin=$1 key=${2:-} token server config
   token=$(hv_in cli curl -sf -X POST "$HV_API/auth/login" -H 'Content-Type: application/json' \
     -d '{"username":"demo","password":"demo"}' | jq -r .token) || return 1
-  key=$(hv_in cli "$bin/halvex-service" call '{"op":"publicKey"}' | jq -r .publicKey) || return 1
+  [ -n "$key" ] || key=$(hv_in cli "$bin/halvex-service" call '{"op":"publicKey"}' | jq -r .publicKey) || return 1
   server=$(hv_in cli curl -sf "$HV_API/vpn/servers" -H "Authorization: Bearer $token" |
     jq -r '[.servers // . | .[] | select(.wg == true and .online != false)][0].id') || return 1
   config=$(hv_in cli curl -sf -X POST "$HV_API/vpn/wg/connect" -H "Authorization: Bearer $token" \

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sys/child_process.h"
 #include "winsvc/wgtunnel/netlink/rtnetlink.h"
 #include "winsvc/wgtunnel/system/error_kinds.h"
 #include "winsvc/wgtunnel/system/linux_seams.h"
@@ -238,6 +242,105 @@ TEST(SystemResolver, NamesAndTheirFailures) {
     Result<std::vector<net::IpAddress>> none = makeSystemResolver(300ms)->resolve("no-such-host.invalid");
     ASSERT_FALSE(none.ok());
     EXPECT_THAT(none.error().message(), HasSubstr("unable to resolve no-such-host.invalid: "));
+}
+
+// The capability lines of a /proc status text, e.g. "CapEff:\t0000000000001000".
+std::vector<std::string> capabilityLines(const std::string& status) {
+    std::vector<std::string> lines;
+    std::istringstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Cap", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// What every thread of the process holds, one line per thread and set that is not just
+// CAP_NET_ADMIN (CapInh and CapAmb: nothing).
+std::string threadsWithMore() {
+    std::string more;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "status");
+        std::stringstream text;
+        text << in.rdbuf();
+        for (const std::string& line : capabilityLines(text.str())) {
+            const bool none = line.rfind("CapInh:", 0) == 0 || line.rfind("CapAmb:", 0) == 0;
+            if (line.substr(line.find(':') + 1).find(none ? "0000000000000000" : "0000000000001000") == std::string::npos)
+                more += "thread " + task.path().filename().string() + ": " + line + "\n";
+        }
+    }
+    return more;
+}
+
+// The drop reaches every thread: the calling one, threads waiting in poll, in a condition
+// variable and in a sleep, the helper that forks programs (and what it starts later), and
+// a thread started afterwards. Run in a child process, since a drop cannot be undone.
+TEST(CapabilityDropper, EveryThreadOfTheProcessKeepsOnlyNetAdmin) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        auto say = [&](const std::string& text) {
+            [[maybe_unused]] ssize_t n = ::write(report[1], text.data(), text.size());
+        };
+        int idle[2];
+        if (::pipe(idle) != 0) ::_exit(2);
+        std::mutex mutex;
+        std::condition_variable never;
+        bool stop = false;
+        std::thread polling([&] {
+            pollfd p{idle[0], POLLIN, 0};
+            ::poll(&p, 1, -1);
+        });
+        std::thread waiting([&] {
+            std::unique_lock lock(mutex);
+            never.wait(lock, [&] { return stop; });
+        });
+        std::thread sleeping([&] {
+            for (int i = 0; i < 50; ++i) std::this_thread::sleep_for(10ms);
+        });
+        sys::ChildOptions first;  // starts the fork helper before the drop, as wireguard-go does
+        first.argv = {"/bin/true"};
+        if (!sys::runProgram(first, 5s)) say("could not run /bin/true\n");
+
+        if (Status err = makeCapabilityDropper()->dropPrivileges()) say("drop: " + err->message() + "\n");
+        say(threadsWithMore());
+        std::string later;
+        std::thread([&] {
+            std::ifstream in("/proc/thread-self/status");
+            std::stringstream text;
+            text << in.rdbuf();
+            for (const std::string& line : capabilityLines(text.str()))
+                if (line.rfind("CapEff:", 0) == 0 || line.rfind("CapBnd:", 0) == 0) later += line + "\n";
+        }).join();
+        if (later != "CapEff:\t0000000000001000\nCapBnd:\t0000000000001000\n") say("a later thread: " + later);
+        sys::ChildOptions program;
+        program.argv = {"/bin/sh", "-c", "grep -E '^Cap(Prm|Eff|Bnd)' /proc/self/status"};
+        Result<std::string> seen = sys::runProgram(program, 5s);
+        const std::string want = "CapPrm:\t0000000000001000\nCapEff:\t0000000000001000\nCapBnd:\t0000000000001000\n";
+        if (!seen || *seen != want) say("a program started afterwards: " + (seen ? *seen : seen.error().message()));
+
+        [[maybe_unused]] ssize_t n = ::write(idle[1], "x", 1);
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        never.notify_all();
+        polling.join();
+        waiting.join();
+        sleeping.join();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string problems;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0) problems.append(buffer, std::size_t(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(problems, "");
 }
 
 }  // namespace
