@@ -9,7 +9,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/run.sh" 2>&1)
 status=$?
 grep -E '^step|tour' <<<"$out"
-[ "$status" -eq 0 ] && grep -q "The tour is done" <<<"$out" && { echo "ok   - ./run.sh"; exit 0; }
+if [ "$status" -eq 0 ] && grep -q "The tour is done" <<<"$out"; then
+  # The README's first picture: the window on the sign-in page with its tray icon.
+  #   HALVEX_SCREENSHOT_DIR=docs/screenshots ctest --test-dir build/linux -R e2e_run_sh
+  if [ -n "${HALVEX_SCREENSHOT_DIR:-}" ]; then
+    cp "$root/build/linux/run/screenshots/01-sign-in-page.png" "$HALVEX_SCREENSHOT_DIR/halvex-window.png"
+  fi
+  echo "ok   - ./run.sh"
+  exit 0
+fi
 echo "FAIL - ./run.sh exited with $status"
 tail -n 30 <<<"$out"
 exit 1
