@@ -25,9 +25,8 @@
 //    the server, the server for a client. read() returns 0 at the end of the peer's data;
 //    write() hands everything to the system and never waits for the peer to read it;
 //    cancel() (any thread) makes a blocked read or write fail, so a silent client cannot
-//    hold a stopping server. setDeadline() bounds every later read and write: past it they
-//    fail with an error passing isPipeTimedOut (Windows: the server's end only, whose I/O
-//    is overlapped). Destroying a connection closes it; what was written stays readable by
+//    hold a stopping server. setDeadline() bounds every later read and write (either end):
+//    past it they fail with an error passing isPipeTimedOut. Destroying a connection closes it; what was written stays readable by
 //    the peer until it closes its end.
 //  - connectPipe() opens the client side. Windows: at identification level only, so the
 //    server may learn who calls but cannot act as the caller.

@@ -74,8 +74,8 @@ Result<DWORD> overlappedResult(BOOL started, HANDLE handle, OVERLAPPED& overlapp
     return finish(handle, overlapped, cancel, deadline, what);
 }
 
-// One end of the pipe. The server's end is opened for overlapped I/O so that cancel()
-// can end a read that waits for a silent client.
+// One end of the pipe, opened for overlapped I/O on both sides so that cancel() and the
+// deadline can end a read that waits for a silent peer.
 class PipeInstance : public PipeConnection {
 public:
     PipeInstance(HANDLE handle, bool serverSide)
@@ -119,35 +119,24 @@ public:
     }
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        DWORD n = 0;
-        if (_serverSide) {
-            OVERLAPPED overlapped{};
-            overlapped.hEvent = _ioDone;
-            ResetEvent(_ioDone);
-            BOOL started = ReadFile(_handle, buffer, static_cast<DWORD>(size), nullptr, &overlapped);
-            auto result = overlappedResult(started, _handle, overlapped, _cancel, _deadline, "read");
-            if (!result) return endOrError(result.error());
-            return static_cast<std::size_t>(*result);
-        }
-        if (!ReadFile(_handle, buffer, static_cast<DWORD>(size), &n, nullptr))
-            return endOrError(lastWin32Error("read"));
-        return static_cast<std::size_t>(n);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = _ioDone;
+        ResetEvent(_ioDone);
+        BOOL started = ReadFile(_handle, buffer, static_cast<DWORD>(size), nullptr, &overlapped);
+        auto result = overlappedResult(started, _handle, overlapped, _cancel, _deadline, "read");
+        if (!result) return endOrError(result.error());
+        return static_cast<std::size_t>(*result);
     }
 
     Status write(std::string_view data) override {
         while (!data.empty()) {
-            DWORD n = 0;
-            if (_serverSide) {
-                OVERLAPPED overlapped{};
-                overlapped.hEvent = _ioDone;
-                ResetEvent(_ioDone);
-                BOOL started = WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped);
-                auto result = overlappedResult(started, _handle, overlapped, _cancel, _deadline, "write");
-                if (!result) return result.error();
-                n = *result;
-            } else if (!WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), &n, nullptr)) {
-                return lastWin32Error("write");
-            }
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = _ioDone;
+            ResetEvent(_ioDone);
+            BOOL started = WriteFile(_handle, data.data(), static_cast<DWORD>(data.size()), nullptr, &overlapped);
+            auto result = overlappedResult(started, _handle, overlapped, _cancel, _deadline, "write");
+            if (!result) return result.error();
+            const DWORD n = *result;
             if (n == 0) return Error("write: nothing was written");
             data.remove_prefix(n);
         }
@@ -160,8 +149,6 @@ public:
         if (_cancel) SetEvent(_cancel);
     }
 
-    // Honoured by the server's end; the client's end is opened without overlapped I/O and
-    // waits without a limit.
     void setDeadline(std::chrono::steady_clock::time_point deadline) override { _deadline = deadline; }
 
     Result<std::string> peerUser() override {
@@ -308,7 +295,7 @@ Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& path) {
 Result<std::unique_ptr<PipeConnection>> connectPipe(const std::string& path) {
     // Identification level: the server may learn who calls, but cannot act as the caller.
     HANDLE pipe = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return lastWin32Error("open " + path);
     return std::unique_ptr<PipeConnection>(new PipeInstance(pipe, false));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -228,6 +229,8 @@ private:
             if (::getppid() != parent) ::_exit(127);  // the supervisor is already gone
             int error = 0;
             if (::dup2(job.statusFd, kChildStatusFd) < 0) error = errno;
+            // The service gets descriptors 0-3 and nothing else of the supervisor.
+            if (!error && ::syscall(SYS_close_range, kChildStatusFd + 1, ~0U, 0) != 0) error = errno;
             if (!error) {
                 struct sigaction action {};
                 action.sa_handler = SIG_DFL;
@@ -279,7 +282,7 @@ Status spawnChild(const std::shared_ptr<Entry>& entry) {
     if (argv.empty() || argv[0].empty()) return Error("the service has no command line");
 
     int fds[2];
-    if (::pipe(fds) != 0) return errnoError("status pipe", errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("status pipe", errno);
     int readFd = highDescriptor(fds[0]);
     int writeFd = highDescriptor(fds[1]);
     if (readFd < 0 || writeFd < 0) {

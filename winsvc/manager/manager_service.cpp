@@ -2,6 +2,7 @@
 
 #include "sys/paths.h"
 #include "winsvc/manager/service_log.h"
+#include "winsvc/wgtunnel/system/system_seams.h"
 
 namespace halvex::svc {
 
@@ -10,6 +11,7 @@ ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) : _log(log), 
     deps.connectScm = [] { return sys::connectServiceManager(); };
     deps.tunnelFile = std::move(tunnelFile);
     deps.ensureDataDir = [] { return ensureDataDir(); };
+    deps.recoverDns = tunnel::recoverSystemDns;
     deps.driver = tunnel::systemDriver();
     deps.confPath = sys::confPath();
     deps.executablePath = sys::executablePath();

@@ -50,7 +50,8 @@ void TunnelManager::prepare() {
         _log.print("a tunnel was still running from before: stopping it");
         (void)stopTunnel(**scm);
     }
-    deleteConf();
+    // What an earlier tunnel service left, also one that ended with the manager before it.
+    cleanUpAfterTunnel();
     startOwnerWatch();
 }
 
@@ -58,8 +59,7 @@ void TunnelManager::shutdown() {
     stopOwnerWatch();
     std::lock_guard connection(_connectionMutex);
     if (Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm()) (void)stopTunnel(**scm);
-    deleteConf();
-    setOwner(0);
+    cleanUpAfterTunnel();
 }
 
 Response TunnelManager::connect(const Caller& caller, const Request& request) {
@@ -75,6 +75,7 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
     if (!scm) return errorResponse(scm.error().message());
 
     if (Status err = stopTunnel(**scm)) return errorResponse("the previous connection did not stop: " + err->message());
+    _tunnelUp = false;  // the new tunnel service puts back what the old one left
     if (Status err = _deps.ensureDataDir()) return errorResponse(err->message());
 
     if (Status err = keys::writeSecretFile(fsPath(_deps.confPath), *text)) return errorResponse(err->message());
@@ -96,6 +97,7 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
         if (waited.error) return failConnect(**scm, "the VPN did not start in time");
         if (waited.status.state == sys::ServiceState::Running) {
             _log.print("tunnel up (" + request.endpoint + ", for process " + std::to_string(caller.pid) + ")");
+            _tunnelUp = true;
             return okResponse();
         }
 
@@ -111,9 +113,12 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
 
 Response TunnelManager::failConnect(sys::ServiceManager& scm, const std::string& reason) {
     _log.print("tunnel did not come up: " + reason);
-    (void)stopTunnel(scm);
-    deleteConf();
-    setOwner(0);
+    if (stopTunnel(scm)) {
+        deleteConf();
+        setOwner(0);
+    } else {
+        cleanUpAfterTunnel();
+    }
     return errorResponse(reason);
 }
 
@@ -122,8 +127,13 @@ Response TunnelManager::disconnect() {
     Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm();
     if (!scm) return errorResponse(scm.error().message());
     Status stopped = stopTunnel(**scm);
-    deleteConf();
-    setOwner(0);
+    if (stopped) {
+        // Still running: its DNS is its own to put back.
+        deleteConf();
+        setOwner(0);
+    } else {
+        cleanUpAfterTunnel();
+    }
     if (stopped) {
         _log.print("disconnect: " + stopped->message());
         return errorResponse(stopped->message());
@@ -201,9 +211,27 @@ void TunnelManager::checkOwner() {
         std::lock_guard lock(_ownerMutex);
         if (_ownerPid != gone) return;
     }
-    if (Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm()) (void)stopTunnel(**scm);
-    deleteConf();
-    setOwner(0);
+    Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm();
+    if (scm && !stopTunnel(**scm)) {
+        cleanUpAfterTunnel();
+    } else {
+        deleteConf();
+        setOwner(0);
+    }
+}
+
+void TunnelManager::checkTunnel() {
+    if (!_tunnelUp) return;
+    Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm();
+    if (!scm || tunnelRunning(**scm)) return;
+    std::lock_guard connection(_connectionMutex);
+    // A disconnect or a new connect may have run while the lock was free.
+    if (!_tunnelUp || tunnelRunning(**scm)) return;
+    std::string reason = "it is not known how";
+    if (Result<std::unique_ptr<sys::Service>> service = (*scm)->open(tunnelServiceName()))
+        if (Result<sys::ServiceStatus> status = (*service)->queryStatus()) reason = tunnelExitReason(*status);
+    _log.print("the tunnel ended on its own (" + reason + "): cleaning up after it");
+    cleanUpAfterTunnel();
 }
 
 bool TunnelManager::tunnelRunning(sys::ServiceManager& scm) {
@@ -243,7 +271,19 @@ Status TunnelManager::stopTunnel(sys::ServiceManager& scm) {
     return stopService(scm, tunnelServiceName(), _deps.timings.stopWait, _deps.clock);
 }
 
+void TunnelManager::cleanUpAfterTunnel() {
+    _tunnelUp = false;
+    deleteConf();
+    recoverDns();
+    setOwner(0);
+}
+
 void TunnelManager::deleteConf() { removeFile(_deps.confPath); }
+
+void TunnelManager::recoverDns() {
+    if (!_deps.recoverDns) return;
+    if (Status err = _deps.recoverDns()) _log.print("DNS configuration: " + err->message());
+}
 
 void TunnelManager::pause(std::chrono::milliseconds duration) {
     if (_deps.clock.sleep)
@@ -275,6 +315,7 @@ void TunnelManager::watchOwner() {
     while (!_watchWake.wait_for(lock, _deps.timings.ownerPoll, [this] { return _watchStop; })) {
         lock.unlock();
         checkOwner();
+        checkTunnel();
         lock.lock();
     }
 }

@@ -1,7 +1,12 @@
 #pragma once
 // The tunnel's lifetime as the manager service runs it: the pipe's connect, disconnect,
-// forget and stats, the watch on the app process that asked for the tunnel, and the
-// clean-up when the manager starts and stops.
+// forget and stats, the watch on the app process that asked for the tunnel and on the
+// tunnel service itself, and the clean-up when the manager starts and stops.
+//
+// Whenever the tunnel has stopped — on a disconnect, on the owner's loss, on the manager's
+// start and stop, and when the watch sees the tunnel service end on its own (killed, or
+// its driver gone) — the configuration file is deleted and the system's DNS configuration
+// put back (recoverDns): a tunnel service that was killed could not do that itself.
 //
 // Locks: the connection lock serialises connect, disconnect/forget, the owner-loss stop
 // and the manager's stop; a connect holds it through all its waits. The owner lock guards
@@ -9,6 +14,7 @@
 // owner under the owner lock alone and releases it before taking the connection lock.
 // stats takes neither.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +49,8 @@ public:
         // The configuration text for a connect request (validation included).
         std::function<Result<std::string>(const Caller&, const Request&)> tunnelFile;
         std::function<Status()> ensureDataDir;
+        // Puts back the DNS configuration a tunnel service left; null: nothing to do.
+        std::function<Status()> recoverDns;
         std::function<std::unique_ptr<OwnerProcess>(std::uint32_t)> openProcess = openOwnerProcess;
         std::shared_ptr<tunnel::Driver> driver;  // null: no counters in stats
         std::string confPath;
@@ -78,6 +86,9 @@ public:
     // Tests the owner once and switches the tunnel off when it has ended (one round of the
     // owner watch).
     void checkOwner();
+    // Tests once whether a tunnel that came up has ended on its own, and then cleans up
+    // after it (the watch's other half).
+    void checkTunnel();
 
     // True when the tunnel service is running or starting; false on any failure.
     static bool tunnelRunning(sys::ServiceManager& scm);
@@ -89,7 +100,10 @@ private:
     void stopOwnerWatch();
     void watchOwner();
     Status stopTunnel(sys::ServiceManager& scm);
+    // After the tunnel has stopped: no configuration file, the DNS put back, no owner.
+    void cleanUpAfterTunnel();
     void deleteConf();
+    void recoverDns();
     Response failConnect(sys::ServiceManager& scm, const std::string& reason);
     void pause(std::chrono::milliseconds duration);
 
@@ -97,6 +111,9 @@ private:
     Logger& _log;
 
     std::mutex _connectionMutex;
+    // A tunnel came up and has not been stopped by this manager yet (set and cleared
+    // under the connection lock; read by the watch without it).
+    std::atomic<bool> _tunnelUp{false};
 
     mutable std::mutex _ownerMutex;
     std::unique_ptr<OwnerProcess> _ownerProcess;

@@ -469,3 +469,18 @@ TEST_F(PipeServerTest, CallPipeTrimsTheReplyAndReportsAMissingServer) {
     ASSERT_TRUE(reply.ok()) << reply.error().message();
     EXPECT_EQ(*reply, "{\"ok\":true,\"version\":\"1.0.0\"}");
 }
+
+// A service that takes the connection but never answers: the call gives up after its limit,
+// saying so. A connect request is allowed the manager's longest connect.
+TEST_F(PipeServerTest, CallPipeGivesUpOnASilentService) {
+    ::mkdir((_dir + "/run").c_str(), 0755);
+    auto silent = sys::listenPipe(path);  // listens, never accepts
+    ASSERT_TRUE(silent.ok()) << silent.error().message();
+    auto reply = callPipe("{\"op\":\"hello\"}", path, {}, 50ms);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), "the service did not answer within 50 ms");
+
+    EXPECT_EQ(callLimitFor("{\"op\":\"hello\"}"), kCallLimit);
+    EXPECT_EQ(callLimitFor("{\"op\":\"connect\",\"address\":\"10.8.0.2/32\"}"), kConnectCallLimit);
+    EXPECT_EQ(callLimitFor("not json"), kCallLimit);
+}

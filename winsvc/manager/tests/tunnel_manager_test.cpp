@@ -103,6 +103,10 @@ protected:
         deps.driver = driver;
         deps.confPath = confPath();
         deps.executablePath = "/opt/halvex/halvex-service";
+        deps.recoverDns = [this]() -> Status {
+            ++dnsRecoveries;
+            return {};
+        };
         deps.timings.ownerPoll = 5ms;
         deps.clock = clock.waitClock();
         if (adjust) adjust(deps);
@@ -150,6 +154,7 @@ protected:
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     FakeProcesses processes;
     VirtualClock clock;
+    std::atomic<int> dnsRecoveries{0};
     std::unique_ptr<TunnelManager> manager;
 };
 
@@ -446,6 +451,68 @@ TEST_F(TunnelManagerTest, ShutdownStopsTheTunnel) {
     EXPECT_EQ(scm.service(kTunnelService).status.state, ServiceState::Stopped);
     EXPECT_FALSE(confExists());
     EXPECT_EQ(manager->owner(), 0u);
+}
+
+// A killed tunnel service cannot put the DNS back: the manager does, each time it knows the
+// tunnel has stopped, and never while one still runs.
+TEST_F(TunnelManagerTest, TheDnsIsPutBackWheneverTheTunnelHasStopped) {
+    scriptStarts({});
+    make();
+    manager->prepare();
+    EXPECT_EQ(dnsRecoveries, 1) << "at the manager's start";
+    ASSERT_EQ(connectAs(100), okResponse());
+    EXPECT_EQ(dnsRecoveries, 1) << "not for a tunnel that runs";
+    ASSERT_EQ(manager->disconnect(), okResponse());
+    EXPECT_EQ(dnsRecoveries, 2) << "on a disconnect";
+    ASSERT_EQ(connectAs(200), okResponse());
+    processes.end(200);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (dnsRecoveries < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(dnsRecoveries, 3) << "on the owner's loss";
+
+    ASSERT_EQ(connectAs(100), okResponse());
+    manager->shutdown();  // (no watch from here on)
+    EXPECT_EQ(dnsRecoveries, 4) << "at the manager's stop";
+    ASSERT_EQ(connectAs(100), okResponse());
+    scm.service(kTunnelService).onStop = [](FakeService& svc) { svc.status = {.state = ServiceState::StopPending}; };
+    EXPECT_FALSE(manager->disconnect()["ok"].get<bool>());
+    EXPECT_EQ(dnsRecoveries, 4) << "not while the tunnel service still stops";
+    scm.service(kTunnelService).onStop = {};
+    scm.service(kTunnelService).status = stoppedWith(0, 0);
+    manager->shutdown();
+    EXPECT_EQ(dnsRecoveries, 5);
+}
+
+// The tunnel service ends without being asked (killed, or its driver gone): the watch
+// finds it and cleans up as a disconnect would — configuration file, DNS, owner — once.
+TEST_F(TunnelManagerTest, ATunnelThatEndsOnItsOwnIsCleanedUpAfter) {
+    scriptStarts({});
+    make();
+    manager->checkTunnel();  // no tunnel yet: nothing to do
+    ASSERT_EQ(connectAs(100), okResponse());
+    manager->checkTunnel();
+    EXPECT_TRUE(confExists()) << "the tunnel still runs";
+
+    scm.service(kTunnelService).status = stoppedWith(sys::ServiceError::ProcessAborted, 0);
+    manager->checkTunnel();
+    EXPECT_FALSE(confExists());
+    EXPECT_EQ(manager->owner(), 0u);
+    EXPECT_EQ(dnsRecoveries, 1);
+    EXPECT_EQ(countLines("the tunnel ended on its own ("), 1);
+    manager->checkTunnel();
+    EXPECT_EQ(dnsRecoveries, 1) << "once";
+
+    // The watch does it by itself.
+    manager->prepare();
+    ASSERT_EQ(connectAs(100), okResponse());
+    {
+        std::lock_guard lock(scm.mutex());
+        scm.services().at(kTunnelService).status = stoppedWith(sys::ServiceError::ProcessAborted, 0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (confExists() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(confExists());
+    EXPECT_EQ(countLines("the tunnel ended on its own ("), 2);
 }
 
 tunnel::PeerConfig peer(std::uint64_t rx, std::uint64_t tx, std::uint64_t handshake) {

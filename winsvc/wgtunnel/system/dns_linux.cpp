@@ -157,6 +157,12 @@ private:
 
 }  // namespace
 
+Status recoverLinuxDns() {
+    if (Status err = LinuxDns(detectBackend(), sys::dataDir()).recover())
+        return Error::prefixed("unable to put back the resolver configuration", *err);
+    return {};
+}
+
 Result<std::shared_ptr<DnsConfig>> makeLinuxDns() {
     auto dns = std::make_shared<LinuxDns>(detectBackend(), sys::dataDir());
     if (auto err = dns->recover()) return Error::prefixed("unable to put back the resolver configuration", *err);

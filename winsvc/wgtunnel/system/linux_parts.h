@@ -1,6 +1,7 @@
 #pragma once
 // The Linux implementations of the small seams, for system_seams_linux.cpp.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -16,8 +17,9 @@ namespace halvex::tunnel {
 // (sys/supervised_service.h) when there is one.
 std::unique_ptr<ServiceHost> makeLinuxServiceHost();
 
-// /bin/sh -c <command>.
-std::unique_ptr<ScriptRunner> makeShellScriptRunner();
+// /bin/sh -c <command>, with descriptors 0-2 only, stopped (with its process group) when
+// it has not ended within `limit`.
+std::unique_ptr<ScriptRunner> makeShellScriptRunner(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 inline constexpr const char* kAdminSettingsPath = "/etc/halvex/settings";
 // Reads the settings file at every ask.

@@ -32,6 +32,8 @@ struct LinuxNetwork {
 Result<LinuxNetwork> makeRtnetlinkNetwork();
 
 Result<std::shared_ptr<DnsConfig>> makeLinuxDns();
+// What makeLinuxDns does first: undoes what a run that ended without clean-up left.
+Status recoverLinuxDns();
 
 std::shared_ptr<HostResolver> makeSystemResolver(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

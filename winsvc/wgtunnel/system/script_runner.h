@@ -6,8 +6,11 @@
 // Linux: /bin/sh -c <command>), standard input from the null device, standard output and
 // error into one pipe, and the service's environment plus WIREGUARD_TUNNEL_NAME=<tunnelName>.
 // Every output line (without its line ending) goes to `output` from a reader thread, in
-// order. run() returns the exit status once the process has ended and all of its output has
-// been delivered; failures to start or wait are errors.
+// order. run() returns the exit status once the process has ended and the output it wrote
+// has been delivered (Linux: it waits for the process, not for others that still hold its
+// output, such as a background process it left; the process gets no descriptor of the
+// service but 0-2, and is stopped with its process group, failing the run, when it
+// outlives the runner's time limit); failures to start or wait are errors.
 
 #include <functional>
 #include <string>

@@ -36,4 +36,10 @@ struct SystemSeams {
 // The facilities of this system; an error when the tunnel service cannot run here.
 Result<SystemSeams> makeSystemSeams();
 
+// Puts back the system's DNS configuration as a tunnel service that did not end cleanly
+// left it (Linux: the resolver file, resolvconf record or resolved link settings noted in
+// the data folder); for the manager, once no tunnel service runs. Windows: nothing, the
+// adapter's DNS servers go with the adapter.
+Status recoverSystemDns();
+
 }  // namespace halvex::tunnel

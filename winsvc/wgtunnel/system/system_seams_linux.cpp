@@ -1,5 +1,6 @@
 #include "winsvc/wgtunnel/system/system_seams.h"
 
+#include "sys/supervised_service.h"
 #include "winsvc/wgtunnel/system/linux_parts.h"
 #include "winsvc/wgtunnel/system/linux_seams.h"
 
@@ -8,6 +9,9 @@ namespace halvex::tunnel {
 // Linux: wireguard-go for the driver, nftables for the kill switch, rtnetlink for the
 // network, the resolver's manager for DNS, capabilities for the privilege drop.
 Result<SystemSeams> makeSystemSeams() {
+    // The supervisor's status descriptor is inherited, so it is made close-on-exec first,
+    // before any part here could start a program.
+    (void)sys::supervised::isSupervised();
     Result<LinuxNetwork> network = makeRtnetlinkNetwork();
     if (!network) return network.error();
     Result<std::shared_ptr<DnsConfig>> dns = makeLinuxDns();
@@ -26,5 +30,7 @@ Result<SystemSeams> makeSystemSeams() {
     seams.host = makeLinuxServiceHost();
     return seams;
 }
+
+Status recoverSystemDns() { return recoverLinuxDns(); }
 
 }  // namespace halvex::tunnel

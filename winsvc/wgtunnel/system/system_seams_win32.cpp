@@ -20,4 +20,6 @@ Result<SystemSeams> makeSystemSeams() {
     return seams;
 }
 
+Status recoverSystemDns() { return {}; }
+
 }  // namespace halvex::tunnel
