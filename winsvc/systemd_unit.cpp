@@ -20,6 +20,7 @@ std::string unitQuoted(const std::string& text) {
 std::string systemdUnitText(const std::string& exe) {
     return "[Unit]\n"
            "Description=Lets the Halvex app turn the VPN on and off.\n"
+           "Documentation=man:halvex-service(8)\n"
            "Wants=network-online.target\n"
            "After=network-online.target\n"
            "\n"
