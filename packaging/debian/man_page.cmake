@@ -3,6 +3,7 @@
 # the synopsis and an entry of COMMANDS, described below. A command without a description
 # stops the build, so the page cannot fall behind the program.
 #   cmake -DPROGRAM=... -DVERSION=... -DTEMPLATE=....8.in -DOUTPUT=....8 -P man_page.cmake
+cmake_policy(VERSION 3.25)
 
 set(describe_install "Creates the group halvex when it is missing, enables the unit and starts (or restarts) the manager service. Outside the package it also writes the unit for this program.")
 set(describe_uninstall "Stops and disables the manager service and removes its data folder, with the device keys.")
