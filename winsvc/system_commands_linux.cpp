@@ -15,6 +15,7 @@
 
 #include "sys/local_pipe.h"
 #include "sys/paths.h"
+#include "sys/proc_exe_linux.h"
 #include "winsvc/scm.h"
 #include "winsvc/system_commands.h"
 #include "winsvc/systemd_unit.h"
@@ -99,6 +100,7 @@ Status stopManagerBehindSocket(std::chrono::milliseconds timeout) {
     // Only a service program is stopped, never another program that took the path.
     std::error_code ec;
     fs::path peerExe = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+    if (!ec) peerExe = sys::programPathFromExeLink(peerExe.string());
     if (ec || peerExe.filename() != fs::path(sys::executablePath()).filename())
         return Error("the control socket " + sys::pipePath() + " is served by another program (" +
                      (ec ? std::string("unknown") : peerExe.string()) + ")");

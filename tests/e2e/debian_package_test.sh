@@ -45,8 +45,9 @@ clean_up() {
 trap clean_up EXIT
 trap 'exit 1' INT TERM
 
-# apt and dpkg without any network, waiting for a lock another apt holds.
-apt() { unshare --net apt-get -y -q -o DPkg::Lock::Timeout=120 --no-install-recommends --no-download "$@"; }
+# apt without any network (nothing to download: checked below), waiting for a lock
+# another apt holds. (apt-get's --no-download refuses local .deb files.)
+apt() { unshare --net apt-get -y -q -o DPkg::Lock::Timeout=120 --no-install-recommends "$@"; }
 
 # --- build
 echo "building the package (cmake --build $BUILD --target package)"
