@@ -134,7 +134,12 @@ hv_check "the manager hands out a device key" test "${#key}" = 44
 apt install --reinstall "$deb" >"$HV_DIR/upgrade.log" 2>&1
 hv_check_eq "installing the package again over it succeeds" "$?" 0
 hv_check_eq "the running manager still answers with the same device key" "$(public_key)" "$key"
-stop_manager
+# Its program file was replaced under it: the new program's `stop` still finds and stops it.
+old_manager=$MANAGER_PID
+hv_check "the new program's stop ends the manager the upgrade left running" $lib/halvex-service stop
+wait "$old_manager" 2>/dev/null
+MANAGER_PID=""
+hv_check_not "the old manager is gone" kill -0 "$old_manager"
 hv_check "the new manager starts" start_manager
 hv_check_eq "the restarted manager keeps the device key" "$(public_key)" "$key"
 
