@@ -32,6 +32,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool matchbox-window-manager
   # notification tests: a private session bus, and a notification daemon for the tunnel-lost tour
   dbus-daemon dunst
+  # the Debian package: its dependencies, its checks, the helpers its scripts call
+  dpkg-dev lintian desktop-file-utils appstream init-system-helpers passwd
 )
 
 # --wine: only Wine and NSIS, for the Windows tests (tests/windows/) and the setup program; kept out

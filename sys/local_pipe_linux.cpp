@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "sys/proc_exe_linux.h"
 #include "sys/file_text.h"
 #include "sys/local_pipe.h"
 #include "sys/paths.h"
@@ -95,7 +96,7 @@ public:
         if (pidfd >= 0) ::close(pidfd);
         if (n <= 0) return errnoError("peer executable", readError);
         if (!stillThere) return Error("the peer process ended while it was identified");
-        peer.exe.assign(exe, static_cast<std::size_t>(n));
+        peer.exe = programPathFromExeLink(std::string(exe, static_cast<std::size_t>(n)));
         return peer;
     }
 

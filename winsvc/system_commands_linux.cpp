@@ -15,8 +15,10 @@
 
 #include "sys/local_pipe.h"
 #include "sys/paths.h"
+#include "sys/proc_exe_linux.h"
 #include "winsvc/scm.h"
 #include "winsvc/system_commands.h"
+#include "winsvc/systemd_unit.h"
 
 extern char** environ;
 
@@ -25,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kUnitName = "halvex.service";
+const char* kUnitName = kSystemdUnitName;
 
-std::string unitPath() { return "/etc/systemd/system/" + std::string(kUnitName); }
+std::string unitPath() { return kLocalUnitPath; }
 
 bool systemdRuns() { return fs::is_directory("/run/systemd/system"); }
 
@@ -53,41 +55,12 @@ Status systemctl(std::vector<std::string> arguments, const std::string& failure)
     return {};
 }
 
-// A path for ExecStart: double quotes, with backslashes, quotes and systemd's '%'
-// specifier character escaped.
-std::string unitQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string unitText(const std::string& exe) {
-    return "[Unit]\n"
-           "Description=Lets the Halvex app turn the VPN on and off.\n"
-           "Wants=network-online.target\n"
-           "After=network-online.target\n"
-           "\n"
-           "[Service]\n"
-           "Type=notify\n"
-           "ExecStart=" + unitQuoted(exe) + " service\n"
-           "Restart=on-failure\n"
-           "RestartSec=2\n"
-           "TimeoutStopSec=30\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=multi-user.target\n";
-}
-
 Status writeUnit(const std::string& exe) {
     const std::string path = unitPath();
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << unitText(exe);
+        out << systemdUnitText(exe);
         out.close();
         if (!out) return Error("write " + temporary + ": " + std::strerror(errno));
     }
@@ -127,6 +100,7 @@ Status stopManagerBehindSocket(std::chrono::milliseconds timeout) {
     // Only a service program is stopped, never another program that took the path.
     std::error_code ec;
     fs::path peerExe = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+    if (!ec) peerExe = sys::programPathFromExeLink(peerExe.string());
     if (ec || peerExe.filename() != fs::path(sys::executablePath()).filename())
         return Error("the control socket " + sys::pipePath() + " is served by another program (" +
                      (ec ? std::string("unknown") : peerExe.string()) + ")");
@@ -142,6 +116,15 @@ Status stopManagerBehindSocket(std::chrono::milliseconds timeout) {
 }
 
 bool unitInstalled() { return fs::exists(unitPath()); }
+
+// True when the package's unit runs this very program: then it is the unit, and no local
+// copy is written over it (one that a purge of the package would leave behind).
+bool packagedUnitServes(const std::string& exe) {
+    std::ifstream in(kPackagedUnitPath);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text == systemdUnitText(exe);
+}
 
 // The group whose members may use the control socket (sys/local_pipe.h), made when it is
 // missing. A user joins it with `usermod -aG halvex USER` (from their next login on).
@@ -166,7 +149,8 @@ Status install() {
     if (!systemdRuns())
         return Error("systemd is not running, so there is no service to install; start " + exe +
                      " service as root yourself (for example from the system's start-up scripts)");
-    if (auto err = writeUnit(exe)) return err;
+    if (!packagedUnitServes(exe))
+        if (auto err = writeUnit(exe)) return err;
     if (auto err = systemctl({"daemon-reload"}, "systemd did not reload its units")) return err;
     if (auto err = systemctl({"enable", "--quiet", kUnitName}, "could not enable " + std::string(kUnitName)))
         return err;
@@ -177,7 +161,7 @@ Status install() {
 
 Status uninstall() {
     Status stopError;
-    if (systemdRuns() && unitInstalled()) {
+    if (systemdRuns() && (unitInstalled() || fs::exists(kPackagedUnitPath))) {
         systemctl({"disable", "--quiet", "--now", kUnitName}, "");
     }
     // A manager started by hand (or one systemd did not know of) is stopped too.
@@ -196,7 +180,7 @@ Status uninstall() {
 
 Status stopAll() {
     // The tunnel runs as a child of the manager and stops with it.
-    if (systemdRuns() && unitInstalled()) {
+    if (systemdRuns() && (unitInstalled() || fs::exists(kPackagedUnitPath))) {
         if (auto err = systemctl({"stop", kUnitName}, "the service did not stop")) return err;
     }
     return stopManagerBehindSocket(kStopTimeout);

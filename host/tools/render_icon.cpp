@@ -1,6 +1,8 @@
 // halvex-render-icon SVG OUTDIR: renders the app's icon from its SVG source into
 // OUTDIR/app_icon.ico (every size the tray, the window, the taskbar and Explorer ask
 // for, each stored as PNG) and OUTDIR/app_icon.png (256 pixels, for notifications).
+// halvex-render-icon --png SVG OUTDIR SIZE...: OUTDIR/<SIZE>x<SIZE>/halvex.png for each
+// size, the layout of an icon theme's folders (the Debian package's hicolor icons).
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -72,11 +74,34 @@ bool write(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
+int renderThemeSizes(const QStringList& args) {
+    QSvgRenderer svg(args[2]);
+    if (!svg.isValid()) {
+        std::fprintf(stderr, "halvex-render-icon: cannot read %s\n", qPrintable(args[2]));
+        return 1;
+    }
+    for (const QString& text : args.mid(4)) {
+        bool ok = false;
+        const int size = text.toInt(&ok);
+        if (!ok || size <= 0) {
+            std::fprintf(stderr, "halvex-render-icon: not a size: %s\n", qPrintable(text));
+            return 2;
+        }
+        const QString dir = QStringLiteral("%1/%2x%2").arg(args[3]).arg(size);
+        if (!QDir().mkpath(dir) || !write(dir + QStringLiteral("/halvex.png"), png(render(svg, size)))) {
+            std::fprintf(stderr, "halvex-render-icon: cannot write to %s\n", qPrintable(dir));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = QGuiApplication::arguments();
+    if (args.size() >= 5 && args[1] == QStringLiteral("--png")) return renderThemeSizes(args);
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: halvex-render-icon SVG OUTDIR\n");
+        std::fprintf(stderr, "usage: halvex-render-icon SVG OUTDIR | --png SVG OUTDIR SIZE...\n");
         return 2;
     }
     QSvgRenderer svg(args[1]);

@@ -23,6 +23,10 @@ public:
     // The command line that starts `program`: the path in double quotes, so a path with
     // spaces cannot be read as a different program followed by arguments.
     static QString commandFor(const QString& program);
+    // The program a startup entry names for the running `program`: where a package
+    // installed it as <prefix>/lib/halvex/halvex with the link <prefix>/bin/halvex leading
+    // to it, that link (the name on PATH, the same across upgrades); else `program`.
+    static QString launcherFor(const QString& program);
 };
 
 }  // namespace halvex

@@ -50,7 +50,7 @@ private:
 }  // namespace
 
 std::unique_ptr<StartupLaunch> StartupLaunch::forThisSystem() {
-    return std::make_unique<XdgAutostart>(QCoreApplication::applicationFilePath());
+    return std::make_unique<XdgAutostart>(launcherFor(QCoreApplication::applicationFilePath()));
 }
 
 }  // namespace halvex

@@ -1,6 +1,7 @@
 // Launch on startup on Linux: an XDG autostart entry that starts this program, written
 // and removed in the user's configuration folder.
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,6 +33,31 @@ private slots:
         test::runTask(launch->setEnabled(false));
         QVERIFY(!QFile::exists(entry));
         test::runTask(launch->setEnabled(false));  // nothing to remove: no failure
+    }
+
+    // A packaged program runs from lib/halvex/ with a link in bin/: the entry names the link.
+    // A program without that link, or a link that leads elsewhere, is named as it is.
+    void launcherIsTheLinkOnPathWhenItLeadsHere() {
+        QTemporaryDir root;
+        const QString prefix = root.path() + QStringLiteral("/usr");
+        const QString program = prefix + QStringLiteral("/lib/halvex/halvex");
+        const QString link = prefix + QStringLiteral("/bin/halvex");
+        QVERIFY(QDir().mkpath(prefix + QStringLiteral("/lib/halvex")) && QDir().mkpath(prefix + QStringLiteral("/bin")));
+        QFile exe(program);
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.close();
+
+        QCOMPARE(StartupLaunch::launcherFor(program), program);  // no link yet
+        QVERIFY(QFile::link(QStringLiteral("../lib/halvex/halvex"), link));
+        QCOMPARE(StartupLaunch::launcherFor(program), link);
+
+        QVERIFY(QFile::remove(link));
+        QFile other(link);  // a different program of that name
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QCOMPARE(StartupLaunch::launcherFor(program), program);
+        // A build tree's program (bin/halvex, nothing in ../../bin) is named as it is.
+        QCOMPARE(StartupLaunch::launcherFor(link), link);
     }
 
     void commandQuotesThePath() {
