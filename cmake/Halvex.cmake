@@ -56,3 +56,12 @@ function(halvex_add_qt_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# A Windows program without Qt carries mingw's runtime inside it, in every Windows build:
+# it then starts without DLLs beside it (the service, started by the service manager, loads
+# nothing from its folder) and shares no runtime state with a Qt program's DLLs.
+function(halvex_static_windows_runtime target)
+  if(MINGW)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()

@@ -10,8 +10,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Without Qt the programs carry their own runtime, so they start on a machine without
-# mingw's DLLs. With Qt they share the runtime DLLs that Qt's own libraries load (an
-# exception or allocation crossing a DLL boundary needs one runtime), shipped beside them.
+# mingw's DLLs. With Qt the Qt programs share the runtime DLLs that Qt's own libraries load
+# (an exception or allocation crossing a DLL boundary needs one runtime), shipped beside
+# them; the programs without Qt still carry theirs (halvex_static_windows_runtime).
 if(NOT HALVEX_SHARED_RUNTIME)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 endif()

@@ -5,7 +5,9 @@
 ;
 ;   makensis -DVERSION=1.0.0 -DDIST=<dist folder> -DOUTFILE=<setup.exe> halvex.nsi
 
-Unicode true
+; A 64-bit setup for a 64-bit product: it runs where the programs run (also under a
+; 64-bit-only Wine) and sees the 64-bit registry and Program Files without redirection.
+Target amd64-unicode
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "x64.nsh"
