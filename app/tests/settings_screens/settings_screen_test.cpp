@@ -211,7 +211,7 @@ private slots:
         AppLocalizations::setLocale(QLocale(locale));
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         _qml->click(_qml->find("settings_language"));
-        QTRY_VERIFY(shown("language_dialog_" + otherLanguage));
+        QTRY_VERIFY(shown(qPrintable("language_dialog_" + otherLanguage)));
         QQuickItem* subtitle = _qml->find("language_dialog_subtitle_" + otherLanguage);
         QVERIFY(subtitle);
         QCOMPARE(subtitle->property("effectiveHorizontalAlignment").toInt(), alignment);

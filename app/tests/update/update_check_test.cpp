@@ -227,8 +227,9 @@ private slots:
         QTest::newRow("no answer within the limit") << 200 << QByteArray("{}") << true;
         // Well-formed, yet far beyond any version record.
         QTest::newRow("answer over 64 KiB")
-            << 200 << QByteArray(R"({"latest_build": 20, "latest_version": "1.5.0", "url": "https://dl.example.com/s.exe", "notes": ")")
-                          + QByteArray(70 * 1024, 'x') + QByteArray(R"("})")
+            << 200 << QByteArray("{\"latest_build\": 20, \"latest_version\": \"1.5.0\", "
+                                 "\"url\": \"https://dl.example.com/s.exe\", \"notes\": \"")
+                          + QByteArray(70 * 1024, 'x') + QByteArray("\"}")
             << false;
     }
 
