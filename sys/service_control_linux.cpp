@@ -228,9 +228,17 @@ private:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(127);  // the supervisor is already gone
             int error = 0;
+            // The end that reports a failed exec stays open (close-on-exec) above the
+            // status descriptor, out of the way of the dup2 below.
+            int report = errorPipe[1];
+            if (report <= kChildStatusFd) report = ::fcntl(report, F_DUPFD_CLOEXEC, kChildStatusFd + 1);
+            if (report < 0) ::_exit(127);
             if (::dup2(job.statusFd, kChildStatusFd) < 0) error = errno;
             // The service gets descriptors 0-3 and nothing else of the supervisor.
-            if (!error && ::syscall(SYS_close_range, kChildStatusFd + 1, ~0U, 0) != 0) error = errno;
+            if (!error && report > kChildStatusFd + 1 &&
+                ::syscall(SYS_close_range, kChildStatusFd + 1, report - 1, 0) != 0)
+                error = errno;
+            if (!error && ::syscall(SYS_close_range, report + 1, ~0U, 0) != 0) error = errno;
             if (!error) {
                 struct sigaction action {};
                 action.sa_handler = SIG_DFL;
@@ -241,7 +249,7 @@ private:
                 ::execve(job.argv[0], job.argv, job.envp);
                 error = errno;
             }
-            [[maybe_unused]] ssize_t n = ::write(errorPipe[1], &error, sizeof error);
+            [[maybe_unused]] ssize_t n = ::write(report, &error, sizeof error);
             ::_exit(127);
         }
         ::close(errorPipe[1]);

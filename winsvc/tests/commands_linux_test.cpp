@@ -226,14 +226,16 @@ TEST_F(RunningService, SecondInstanceTouchesNothing) {
     EXPECT_TRUE(fs::exists(dir + "/run/service.sock"));
 }
 
-TEST_F(RunningService, OrdinaryUserIsNotAllowed) {
+// The socket admits root and the members of the service's group only: an account
+// outside it cannot even connect (the group's members are tested in the pipe tests).
+TEST_F(RunningService, OrdinaryUserCannotReachTheService) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run the client as nobody";
     Outcome o = call(R"({"op":"hello"})", 65534);
     ASSERT_NE(o.status, 99) << "could not switch to nobody";
     ASSERT_NE(o.status, 98) << "nobody cannot run " << serviceProgram();
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "{\"error\":\"not allowed\",\"ok\":false}\n");
-    EXPECT_NE(logText().find("refused a request from " + serviceProgram()), std::string::npos);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("call: ", 0), 0u) << o.err;
 }
 
 TEST_F(RunningService, TestConnectRunsItsRounds) {
@@ -252,7 +254,12 @@ TEST_F(RunningService, InstallAndUninstallWithoutSystemd) {
     if (fs::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here: this would change the system";
     if (::getuid() != 0) GTEST_SKIP() << "stopping the manager needs root";
 
-    Outcome installed = run({"install"}, {pipeEnv, dataEnv});
+    // install makes the socket's group before it finds no systemd: a group of the test's
+    // own, removed again, so the machine keeps no group of ours.
+    const std::string group = "hvg" + std::to_string(::getpid()) + "-unit";
+    const std::string groupEnv = "HALVEX_GROUP=" + group;
+    Outcome installed = run({"install"}, {pipeEnv, dataEnv, groupEnv});
+    [[maybe_unused]] int removedGroup = std::system(("groupdel " + group + " 2>/dev/null").c_str());
     EXPECT_EQ(installed.status, 1);
     EXPECT_EQ(installed.out, "");
     EXPECT_EQ(installed.err.rfind("install: systemd is not running", 0), 0u) << installed.err;

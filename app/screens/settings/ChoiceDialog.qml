@@ -148,22 +148,17 @@ Popup {
                         id: rowTexts
                         spacing: 2
                         Layout.fillWidth: true
-                        // Aligned to the layout's start, not to each text's own direction:
-                        // "English" under an Arabic title sits at the same end as it.
                         Text {
                             text: row.modelData.title
                             color: dialog.theme.textPrimary
                             font.pixelSize: dialog.theme.bodyLarge
-                            horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                         }
                         Text {
-                            objectName: dialog.objectName + "_subtitle_" + row.modelData.value
                             visible: text !== ""
                             text: row.modelData.subtitle || ""
                             color: dialog.theme.textMuted
                             font.pixelSize: dialog.theme.bodyMedium
-                            horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                         }
                     }

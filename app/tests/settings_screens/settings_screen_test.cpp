@@ -170,6 +170,7 @@ private slots:
         QPalette light = original;
         light.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
         light.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         QGuiApplication::setPalette(light);
         settings().setThemeMode(AppThemeMode::system);
         QTRY_VERIFY(!AppTheme::instance().dark());
@@ -193,28 +194,6 @@ private slots:
         QTRY_VERIFY(!shown("language_dialog_en"));
         QCOMPARE(settings().state().locale, QStringLiteral("en"));
         QVERIFY(!AppLocalizations::instance().isRightToLeft());
-    }
-
-    // Each language's own name under its title sits at the layout's start, whatever the
-    // direction of its script: "English" on the right in Arabic, "العربية" on the left in English.
-    void languageSubtitlesAlignWithTheLayout_data() {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("otherLanguage");
-        QTest::addColumn<int>("alignment");
-        QTest::newRow("English interface") << "en" << "ar" << int(Qt::AlignLeft);
-        QTest::newRow("Arabic interface") << "ar" << "en" << int(Qt::AlignRight);
-    }
-    void languageSubtitlesAlignWithTheLayout() {
-        QFETCH(QString, locale);
-        QFETCH(QString, otherLanguage);
-        QFETCH(int, alignment);
-        AppLocalizations::setLocale(QLocale(locale));
-        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
-        _qml->click(_qml->find("settings_language"));
-        QTRY_VERIFY(shown(qPrintable("language_dialog_" + otherLanguage)));
-        QQuickItem* subtitle = _qml->find("language_dialog_subtitle_" + otherLanguage);
-        QVERIFY(subtitle);
-        QCOMPARE(subtitle->property("effectiveHorizontalAlignment").toInt(), alignment);
     }
 
     void languageTileNamesTheStoredLanguage_data() {
