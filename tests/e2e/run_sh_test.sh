@@ -10,10 +10,10 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/run.sh" 2>&1)
 status=$?
 grep -E '^step|tour' <<<"$out"
 if [ "$status" -eq 0 ] && grep -q "The tour is done" <<<"$out"; then
-  # The README's first picture: the window on the sign-in page with its tray icon.
+  # The README's first picture: the window with the server list, and its tray icon.
   #   HALVEX_SCREENSHOT_DIR=docs/screenshots ctest --test-dir build/linux -R e2e_run_sh
   if [ -n "${HALVEX_SCREENSHOT_DIR:-}" ]; then
-    cp "$root/build/linux/run/screenshots/01-sign-in-page.png" "$HALVEX_SCREENSHOT_DIR/halvex-window.png"
+    cp "$root/build/linux/run/screenshots/03-servers.png" "$HALVEX_SCREENSHOT_DIR/halvex-window.png"
   fi
   echo "ok   - ./run.sh"
   exit 0
