@@ -142,13 +142,15 @@ Status ensurePipeGroup() {
 }  // namespace
 
 Status install() {
-    if (auto err = ensureDataDir()) return err;
-    if (auto err = ensurePipeGroup()) return err;
     const std::string exe = sys::executablePath();
     if (exe.empty()) return Error("cannot determine the path of this program");
+    // Checked before anything is made: an install that cannot succeed leaves the machine
+    // as it was (no data folder, no group).
     if (!systemdRuns())
         return Error("systemd is not running, so there is no service to install; start " + exe +
                      " service as root yourself (for example from the system's start-up scripts)");
+    if (auto err = ensureDataDir()) return err;
+    if (auto err = ensurePipeGroup()) return err;
     if (!packagedUnitServes(exe))
         if (auto err = writeUnit(exe)) return err;
     if (auto err = systemctl({"daemon-reload"}, "systemd did not reload its units")) return err;

@@ -88,11 +88,12 @@ out=$(as 1500 "$gid" call '{"op":"hello"}')
 hv_check "without the group: the member is refused at the socket ($out)" refused_at_the_socket "$out"
 hv_check "without the group: root is served" bash -c "ip netns exec $(hv_ns cli) $bin/halvex-service call '{\"op\":\"hello\"}' | grep -q '\"ok\":true'"
 
-# `install` makes the group (here it then stops: without systemd there is nothing to install).
+# Without systemd `install` fails before it makes anything: no group is left behind
+# (where systemd runs, install makes the group; that is not done to this machine here).
 if [ ! -d /run/systemd/system ]; then
   made="hvg$$-install"
   hv_on_exit groupdel "$made"
   out=$(HALVEX_GROUP="$made" "$bin/halvex-service" install 2>&1)
-  hv_check "install makes the socket's group ($out)" getent group "$made"
+  hv_check "install without systemd makes no group ($out)" bash -c "! getent group '$made'"
 fi
 hv_finish

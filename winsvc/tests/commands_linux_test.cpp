@@ -254,8 +254,8 @@ TEST_F(RunningService, InstallAndUninstallWithoutSystemd) {
     if (fs::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here: this would change the system";
     if (::getuid() != 0) GTEST_SKIP() << "stopping the manager needs root";
 
-    // install makes the socket's group before it finds no systemd: a group of the test's
-    // own, removed again, so the machine keeps no group of ours.
+    // install stops before it makes anything; should it ever make the socket's group, it
+    // is one of the test's own, removed again, so the machine keeps no group of ours.
     const std::string group = "hvg" + std::to_string(::getpid()) + "-unit";
     const std::string groupEnv = "HALVEX_GROUP=" + group;
     Outcome installed = run({"install"}, {pipeEnv, dataEnv, groupEnv});
