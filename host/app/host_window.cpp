@@ -1,6 +1,7 @@
 #include "host/app/host_window.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QQuickItem>
 #include <cstdio>
@@ -13,6 +14,10 @@
 namespace halvex::host {
 
 namespace {
+// Where the keyboard focus goes, for tests that drive the window by keys alone
+// (QT_LOGGING_RULES="halvex.focus.debug=true"); off by default.
+Q_LOGGING_CATEGORY(focusLog, "halvex.focus", QtInfoMsg)
+
 constexpr int kOriginX = 10;
 constexpr int kOriginY = 10;
 constexpr int kWidth = 1280;
@@ -21,6 +26,21 @@ constexpr int kHeight = 720;
 void note(const char* line) {
     std::fprintf(stderr, "[Host] %s\n", line);
     std::fflush(stderr);
+}
+
+// The focused item's name: its own objectName or that of the nearest named item around it
+// (the focus often sits on an unnamed part of a control).
+QString focusName(const QQuickItem* item) {
+    for (const QQuickItem* named = item; named; named = named->parentItem())
+        if (!named->objectName().isEmpty()) return named->objectName();
+    return item ? QString::fromLatin1(item->metaObject()->className()) : QStringLiteral("nothing");
+}
+
+void logFocusChanges(QQuickWindow& window) {
+    if (!focusLog().isDebugEnabled()) return;
+    QObject::connect(&window, &QQuickWindow::activeFocusItemChanged, &window, [&window] {
+        qCDebug(focusLog).noquote() << "[Focus]" << focusName(window.activeFocusItem());
+    });
 }
 
 void* nativeHandle(QWindow* window) { return reinterpret_cast<void*>(window->winId()); }
@@ -47,6 +67,7 @@ HostWindow::HostWindow() : _engine(std::make_unique<QQmlEngine>()), _window(std:
     // Qt positions and sizes in device-independent pixels, so the window keeps this
     // logical size on every monitor's scale.
     _window->setGeometry(kOriginX, kOriginY, kWidth, kHeight);
+    logFocusChanges(*_window);
 }
 
 HostWindow::~HostWindow() {

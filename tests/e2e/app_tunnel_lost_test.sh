@@ -53,7 +53,7 @@ step_connect_blocked() {
 
 # The Auto-connect switch on the disconnected VPN screen (below the status card): turned
 # on while disconnected, it connects at once to the server the app picks.
-step_auto_connect_on() { tour_connect_by xdotool mousemove 443 305 click 1; }
+step_auto_connect_on() { tour_focus_to vpn_auto_connect && tour_connect_by tour_keys space; }
 tour_auto_connect_stored() { [ "$(tour_preference vpn_auto_connect)" = true ]; }
 
 TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}"

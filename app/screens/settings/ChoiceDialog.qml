@@ -148,17 +148,24 @@ Popup {
                         id: rowTexts
                         spacing: 2
                         Layout.fillWidth: true
+                        // Both lines start where the interface's reading starts, whatever
+                        // the script of their own text (a name in Arabic letters under an
+                        // English title); the layout's mirroring turns Left into Right.
                         Text {
+                            objectName: row.objectName + "_title"
                             text: row.modelData.title
                             color: dialog.theme.textPrimary
                             font.pixelSize: dialog.theme.bodyLarge
+                            horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                         }
                         Text {
+                            objectName: row.objectName + "_subtitle"
                             visible: text !== ""
                             text: row.modelData.subtitle || ""
                             color: dialog.theme.textMuted
                             font.pixelSize: dialog.theme.bodyMedium
+                            horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                         }
                     }

@@ -186,6 +186,29 @@ private slots:
         QGuiApplication::setPalette(original);
     }
 
+    // The language dialog's lines start where the interface reads from, also a subtitle in
+    // the other script ("العربية" under Arabic in English, "English" in Arabic).
+    void languageDialogLinesStartWhereTheInterfaceReads_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("start");
+        QTest::newRow("English") << QStringLiteral("en") << int(Qt::AlignLeft);
+        QTest::newRow("Arabic") << QStringLiteral("ar") << int(Qt::AlignRight);
+    }
+    void languageDialogLinesStartWhereTheInterfaceReads() {
+        QFETCH(QString, locale);
+        QFETCH(int, start);
+        settings().setLocale(locale);
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        _qml->click(_qml->find("settings_language"));
+        QTRY_VERIFY(shown("language_dialog_en"));
+        for (const char* line : {"language_dialog_en_title", "language_dialog_en_subtitle", "language_dialog_ar_title",
+                                 "language_dialog_ar_subtitle"}) {
+            QQuickItem* text = _qml->find(QString::fromLatin1(line));
+            QVERIFY2(text, line);
+            QCOMPARE(text->property("effectiveHorizontalAlignment").toInt(), start);
+        }
+    }
+
     void closingTheLanguageDialogChangesNothing() {
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         _qml->click(_qml->find("settings_language"));

@@ -107,7 +107,7 @@ tour_app_up() {
   mkdir -p "$HV_DIR/home"
   hv_bg cli "$HV_DIR/halvex.log" env HOME="$HV_DIR/home" XDG_CONFIG_HOME="$HV_DIR/home/.config" \
     XDG_RUNTIME_DIR="$HV_DIR/home/run" HALVEX_API_BASE_URL="http://127.0.0.1:$TOUR_API_PORT/api" \
-    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$bin/halvex"
+    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 QT_LOGGING_RULES="halvex.focus.debug=true" "$bin/halvex"
   TOUR_APP_PID=$HV_LAST_PID
   mkdir -p -m 700 "$HV_DIR/home/run"
   local end=$((SECONDS + 20))
@@ -157,6 +157,25 @@ tour_step() {
 # Keys to the app's window, as typed on a keyboard.
 tour_keys() { xdotool windowactivate --sync "$TOUR_WINDOW" key --delay 60 "$@"; }
 tour_type() { xdotool windowactivate --sync "$TOUR_WINDOW" type --delay 40 "$1"; }
+
+# Where the keyboard focus is: the app logs the name of each item that takes it
+# (halvex.focus, switched on in tour_app_up).
+tour_focus_lines() { grep -a -c '\[Focus\] ' "$HV_DIR/halvex.log"; }
+tour_focus() { grep -a -o '\[Focus\] .*' "$HV_DIR/halvex.log" | tail -n 1 | cut -d' ' -f2-; }
+tour_focus_moved() { [ "$(tour_focus_lines)" -gt "$1" ]; }
+# tour_focus_to NAME [KEY]: presses KEY (Tab unless named) until the item NAME has the
+# keyboard focus, each press waiting until the focus has moved.
+tour_focus_to() {
+  local name=$1 key=${2:-Tab} lines
+  for _ in $(seq 40); do
+    [ "$(tour_focus)" = "$name" ] && return 0
+    lines=$(tour_focus_lines)
+    tour_keys "$key" || return 1
+    tour_until 3 "the focus did not leave $(tour_focus) on $key" tour_focus_moved "$lines" || return 1
+  done
+  echo "$name never took the focus (it is on $(tour_focus))"
+  return 1
+}
 
 # tour_until SECONDS "what is missing" COMMAND... : polls; on time-out says what is missing
 tour_until() {
@@ -225,19 +244,22 @@ step_disconnect() {
   tour_keys Return
   tour_until 20 "the tunnel is still up" hv_tunnel_cleared && sleep 1
 }
-# Settings through the account page: a click on Account in the navigation rail, then keys —
-# Tab to the settings button and Enter; Tab twice to Theme, Enter, Home Down Enter picks
-# Dark; Tab to Language, Enter, End Enter picks Arabic. The stored choices are the evidence.
+# Settings through the account page, by keys: Tab to Account in the navigation rail and
+# Enter; Tab to the settings button and Enter; Tab to Theme, Enter, Up from System to Dark
+# and Enter; Tab to Language, Enter, Down to Arabic and Enter. Each key waits until the
+# focus has moved; the stored choices are the evidence.
 tour_preference() { jq -r --arg key "$1" '.[$key] // empty' "$HV_DIR/home/.local/share/Halvex/preferences.json"; }
 tour_dark_and_arabic() {
   [ "$(tour_preference settings_theme_mode)" = dark ] && [ "$(tour_preference settings_locale_code)" = ar ] &&
     tour_note "preferences: theme dark, language ar"
 }
 step_dark_arabic() {
-  xdotool mousemove 43 150 click 1 && sleep 1
-  tour_keys Tab Return && sleep 1
-  tour_keys Tab Tab Return && sleep 0.5 && tour_keys Home Down Return && sleep 0.8
-  tour_keys Tab Return && sleep 0.5 && tour_keys End Return
+  tour_focus_to nav_account && tour_keys Return || return 1
+  tour_focus_to account_settings && tour_keys Return || return 1
+  tour_focus_to settings_theme && tour_keys Return || return 1
+  tour_focus_to theme_dialog_dark Up && tour_keys Return || return 1
+  tour_focus_to settings_language && tour_keys Return || return 1
+  tour_focus_to language_dialog_ar Down && tour_keys Return || return 1
   tour_until 5 "the theme and language were not stored as Dark and Arabic" tour_dark_and_arabic
 }
 

@@ -145,7 +145,9 @@ struct RouteEvent {
 // Interface events: `added` comes once for each family's IP interface of an interface that
 // appears after the registration (an interface being created when the registration is made
 // may be reported or not, so callers register before they create); `deleted` when it goes;
-// `parameters` when its settings (MTU, metric, state) change.
+// `parameters` when its settings (MTU, metric, state) change. A family the interface does not
+// have (IPv6 switched off on the system or the interface) is not reported: the tunnel then
+// runs on the other family alone.
 class NetworkEvents {
 public:
     virtual ~NetworkEvents() = default;

@@ -40,6 +40,16 @@ std::optional<long> readSysctl(const std::string& path) {
     return value;
 }
 
+// Whether the interface has an IP interface of the family. IPv6 can be switched off for the
+// whole system (no /proc/sys/net/ipv6: booted with ipv6.disable=1) or per interface
+// (disable_ipv6, which new interfaces take from "default" and "all"); configuring a family
+// that is not there fails and would take the tunnel down with it.
+bool familyPresent(net::Family family, const std::string& ifname) {
+    if (family == net::Family::v4) return true;
+    std::optional<long> disabled = readSysctl(sysctlPath(family, ifname, "disable_ipv6"));
+    return disabled && *disabled == 0;
+}
+
 Status writeSysctl(const std::string& path, long value) {
     std::ofstream out(path);
     out << value << '\n';
@@ -145,7 +155,7 @@ public:
         Result<rtnl::Link> link = _nl->link(ifindexOf(luid));
         if (!link) return seamError(link.error());
         std::optional<long> forwarding = readSysctl(sysctlPath(family, link->name, "forwarding"));
-        if (!forwarding)
+        if (!forwarding || !familyPresent(family, link->name))
             return Error("interface " + link->name + " has no " + (family == net::Family::v4 ? "IPv4" : "IPv6"),
                          os::kNotFound);
         IpInterfaceSettings s;
@@ -221,7 +231,8 @@ public:
                     }
                 }
                 for (net::Family family : {net::Family::v4, net::Family::v6})
-                    callback(InterfaceEvent{std::uint64_t(note.link.ifindex), family, change});
+                    if (change == InterfaceChange::deleted || familyPresent(family, note.link.name))
+                        callback(InterfaceEvent{std::uint64_t(note.link.ifindex), family, change});
             });
         if (!watcher) return seamError(watcher.error());
         Result<std::vector<rtnl::Link>> links = (*nl)->links();
