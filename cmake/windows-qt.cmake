@@ -1,7 +1,6 @@
-# Toolchain of the `windows` preset: mingw-w64 with the Qt for Windows that
-# scripts/build-windows-qt.sh left in its cache (or any Qt 6.4 for mingw named by
-# HALVEX_WINDOWS_QT). Qt's own toolchain file sets up its host tools and find paths and
-# then loads ours.
+# Toolchain of the `windows` preset: mingw-w64 with a Qt 6.4 for mingw in the cache folder
+# below or in $HALVEX_WINDOWS_QT (the README's Windows section says what it must hold). Qt's
+# own toolchain file sets up its host tools and find paths and then loads ours.
 if(DEFINED ENV{HALVEX_WINDOWS_QT})
   set(HALVEX_WINDOWS_QT "$ENV{HALVEX_WINDOWS_QT}")
 elseif(DEFINED ENV{XDG_CACHE_HOME})
