@@ -453,8 +453,11 @@ bool boundaryOk(std::string_view text, std::size_t begin, std::size_t end, Known
     switch (where) {
         case KnownSecret::Where::anywhere:
             return true;
-        case KnownSecret::Where::wholeWord:
-            return !wordBefore(text, begin) && !wordAfter(text, end);
+        case KnownSecret::Where::wholeWord: {
+            // Not a part of a longer name or address ("alice" in "alice.smith@…").
+            auto joins = [](char c) { return isWord(c) || c == '.' || c == '@' || c == '-'; };
+            return !(begin > 0 && joins(text[begin - 1])) && !(end < text.size() && joins(text[end]));
+        }
         case KnownSecret::Where::pathComponent: {
             auto separator = [](char c) { return c == '/' || c == '\\'; };
             bool before = begin > 0 && separator(text[begin - 1]);

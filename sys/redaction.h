@@ -44,7 +44,7 @@ struct KnownSecret {
         pathComponent,  // only between path separators (the system user name)
     };
     std::string text;
-    std::string_view marker;
+    std::string_view marker;  // one of the k… constants above
     Where where = Where::anywhere;
 };
 

@@ -73,11 +73,11 @@ TEST(Redaction, RuleTable) {
 
 TEST(Redaction, KnownSecretsOfTheRun) {
     Redactor redactor({
-        {"opaque-demo-token", std::string(kToken)},
-        {"alice", std::string(kAccount), KnownSecret::Where::wholeWord},
-        {"/tmp/run/home", std::string(kHome)},
-        {"halvexuser", std::string(kUser), KnownSecret::Where::pathComponent},
-        {"ab", std::string(kAccount), KnownSecret::Where::wholeWord},  // too short to remove as a word
+        {"opaque-demo-token", kToken},
+        {"alice", kAccount, KnownSecret::Where::wholeWord},
+        {"/tmp/run/home", kHome},
+        {"halvexuser", kUser, KnownSecret::Where::pathComponent},
+        {"ab", kAccount, KnownSecret::Where::wholeWord},  // too short to remove as a word
     });
     EXPECT_EQ(redactor.apply("token opaque-demo-token; user alice; malice stays"),
               "token [token]; user [account]; malice stays");
