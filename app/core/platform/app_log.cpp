@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -32,7 +31,12 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         std::fprintf(stderr, "%s\n", text.constData());
         std::fflush(stderr);
     }
+    // A message raised while writing (a file error Qt reports) must not come back here.
+    thread_local bool writing = false;
+    if (writing) return;
+    writing = true;
     if (auto file = currentFile()) file->write(message);
+    writing = false;
 }
 
 QByteArray readFile(const QString& path) {

@@ -36,7 +36,7 @@ protected:
         write(dir / "service.log.old", "2024/01/01 08:00:00 " + std::string(kPlantedSecrets[0].line) + "\n");
         write(dir / "Halvex.conf", conf);
         auto ring = tunnel::RingLog::open(dir / "log.bin", 64);
-        EXPECT_TRUE(ring.has_value());
+        EXPECT_TRUE(ring.ok());
         for (const auto& p : kPlantedSecrets) (*ring)->write("[Halvex] " + std::string(p.line));
         (*ring)->write("[Halvex] Keypair 1 created for peer 1");
 
