@@ -219,12 +219,14 @@ TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
 TEST_F(RunningService, DiagnosticsCarryNoPlantedSecret) {
     if (::getuid() != 0) GTEST_SKIP() << "the service program trusts itself only when run by root";
     const std::string data = dir + "/data";
+    // Answered only once the data folder is ready (the socket exists a little earlier).
+    ASSERT_EQ(call(R"({"op":"hello"})").status, 0);
     {
         std::ofstream serviceLog(data + "/service.log", std::ios::app);
         std::ofstream conf(data + "/Halvex.conf");
         conf << "[Interface]\nAddress = 10.8.0.2/32\n";
         auto ring = halvex::tunnel::RingLog::open(data + "/log.bin", 64);
-        ASSERT_TRUE(ring);
+        ASSERT_TRUE(ring) << ring.error().message();
         for (const auto& p : halvex::planted::kPlantedSecrets) {
             serviceLog << "2024/01/02 12:30:45 " << p.line << "\n";
             conf << "# " << p.line << "\n";
