@@ -30,6 +30,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   # headless UI, with a tray host for the demo's screenshots
   xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-noto-core trayer xdotool matchbox-window-manager
+  # the tour reads the problem report the app copied
+  xclip
   # notification tests: a private session bus, and a notification daemon for the tunnel-lost tour
   dbus-daemon dunst
   # the Debian package: its dependencies, its checks, the helpers its scripts call

@@ -9,6 +9,7 @@
 #include "sys/quote.h"
 #include "winsvc/config/device_key_service.h"
 #include "winsvc/log.h"
+#include "winsvc/manager/diagnostics.h"
 #include "winsvc/manager/manager_service.h"
 #include "winsvc/manager_run.h"
 #include "winsvc/pipe_client.h"
@@ -41,6 +42,9 @@ int serviceCommand() {
     ManagerService tunnels(log, keys.tunnelFileFunction());
     ManagerHooks hooks;
     hooks.operations.publicKey = keys.publicKeyOperation();
+    hooks.operations.diagnostics = [&tunnels](const Caller&, const Request&) {
+        return diagnosticsResponse(systemDiagnosticsSources(tunnels.tunnels()));
+    };
     if (auto err = runManagerService(tunnels.hooks(std::move(hooks)), log)) return fatal("service: " + err->message());
     return 0;
 }
@@ -72,6 +76,19 @@ int logCommand(const std::filesystem::path& path) {
     return 0;
 }
 
+// Prints the service's part of a problem report, gathered here (the manager need not run;
+// the data folder is readable by administrators only).
+int diagnosticsCommand() {
+    Logger quiet;
+    quiet.setSink([](const std::string&) {});
+    ManagerService tunnels(quiet, [](const Caller&, const Request&) -> Result<std::string> {
+        return Error("no connects here");
+    });
+    std::cout << serviceDiagnostics(systemDiagnosticsSources(tunnels.tunnels()));
+    std::cout.flush();
+    return 0;
+}
+
 }  // namespace
 
 int runCommand(const std::vector<std::string>& arguments) {
@@ -96,6 +113,10 @@ int runCommand(const std::vector<std::string>& arguments) {
         if (count > 3) return fatal("usage: log [FILE]");
         return logCommand(count == 3 ? std::filesystem::path(arguments[2])
                                      : std::filesystem::path(sys::dataDir()) / "log.bin");
+    }
+    if (command == "diagnostics") {
+        if (count != 2) return fatal("usage: diagnostics");
+        return diagnosticsCommand();
     }
     if (command == "test-connect") {
         if (count != 4) return fatal("usage: test-connect BASE64JSON SECONDS");

@@ -2,7 +2,7 @@
 // The command line of halvex-service: a command word and its arguments.
 //
 //   install | uninstall | stop | service | tunnel FILE | call JSON
-//   test-connect BASE64JSON SECONDS
+//   test-connect BASE64JSON SECONDS | log [FILE] | diagnostics
 //
 // A failure prints "<command>: <text>" to standard error and gives exit status 1; a
 // command that succeeds prints its word (if it has one) and gives 0.

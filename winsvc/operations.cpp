@@ -30,6 +30,7 @@ Response handle(const Operations& operations, const Caller& caller, const Reques
     if (op == "disconnect") return run(operations.disconnect, "disconnect", caller, request);
     if (op == "forget") return run(operations.forget, "forget", caller, request);
     if (op == "stats") return run(operations.stats, "stats", caller, request);
+    if (op == "diagnostics") return run(operations.diagnostics, "diagnostics", caller, request);
     return errorResponse(kUnknownRequest);
 }
 

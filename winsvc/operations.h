@@ -19,6 +19,7 @@ struct Operations {
     Operation disconnect;
     Operation forget;
     Operation stats;
+    Operation diagnostics;  // the service's part of a problem report, secrets removed
 };
 
 // Answers one request. Operation names are matched exactly (letter case counts).

@@ -20,6 +20,15 @@ Item {
         color: AppTheme.data.background
     }
 
+    // F1 opens Help from anywhere, as desktop programs do (keyboard users reach the
+    // support contacts and the problem report without the mouse).
+    Shortcut {
+        objectName: "helpShortcut"
+        sequence: "F1"
+        context: Qt.WindowShortcut
+        onActivated: if (Router.location !== "/help") Router.push("/help")
+    }
+
     // Looks for updates after the first frame and on every return to the foreground.
     UpdateWatcher {
         objectName: "updateWatcher"

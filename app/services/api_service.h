@@ -59,6 +59,7 @@ public:
 
     bool isLoggedIn() const { return _accessToken && !_accessToken->isEmpty(); }
     std::optional<QString> accessToken() const { return _accessToken; }
+    std::optional<QString> refreshToken() const { return _refreshToken; }
     std::optional<QDateTime> accessExpiresAt() const { return _accessExpiresAt; }
     bool protectedStorageUsable() const { return _protectedStorageUsable; }
 

@@ -1,5 +1,7 @@
 #include "host/app/app_entry.h"
 
+#include <QDebug>
+
 #include <cstdio>
 
 #include "core/platform/tray_icon.h"
@@ -16,7 +18,7 @@ QCoro::Task<QQuickItem*> StartApp(QQmlEngine& engine, ChannelRegistry& channels,
     try {
         co_return co_await runApp(std::move(host));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "[Host] the app did not start: %s\n", e.what());
+        qWarning().noquote() << "[Host] the app did not start:" << e.what();
         co_return nullptr;
     }
 }

@@ -1,5 +1,6 @@
 #include "host/app/channels.h"
 
+#include <QDebug>
 #include <QStringList>
 #include <QVariantMap>
 #include <cstdio>
@@ -46,8 +47,10 @@ void answer(MethodResult& result, const ChannelAnswer& a) {
 // requests are not logged: a request may carry tunnel details.
 void logFailure(std::string_view method, const ExchangeResult& outcome) {
     if (const auto* failure = std::get_if<ServiceFailure>(&outcome))
-        std::fprintf(stderr, "[VPN] %.*s: %s (%s)\n", int(method.size()), method.data(),
-                     std::string(ChannelCode(failure->code)).c_str(), failure->error.message().c_str());
+        qInfo().noquote() << QStringLiteral("[VPN] %1: %2 (%3)")
+                                 .arg(QString::fromUtf8(method.data(), qsizetype(method.size())),
+                                      QString::fromStdString(std::string(ChannelCode(failure->code))),
+                                      QString::fromStdString(failure->error.message()));
 }
 
 }  // namespace
@@ -140,7 +143,7 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
                 case LaunchOutcome::Failed:
                     break;
             }
-            if (launched.error) std::fprintf(stderr, "[Update] %s\n", launched.error->message().c_str());
+            if (launched.error) qInfo().noquote() << "[Update]" << QString::fromStdString(launched.error->message());
             result.error(QStringLiteral("LAUNCH_FAILED"), QStringLiteral("the setup did not start"));
         } else {
             result.notImplemented();

@@ -1,5 +1,7 @@
 #include "host/app/host_window.h"
 
+#include <QDebug>
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -23,10 +25,8 @@ constexpr int kOriginY = 10;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-void note(const char* line) {
-    std::fprintf(stderr, "[Host] %s\n", line);
-    std::fflush(stderr);
-}
+// Through Qt's log, so the line also reaches the app log file.
+void note(const char* line) { qInfo().noquote() << "[Host]" << line; }
 
 // The focused item's name: its own objectName or that of the nearest named item around it
 // (the focus often sits on an unnamed part of a control).

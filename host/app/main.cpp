@@ -1,6 +1,7 @@
 // halvex: the program the user starts. Keeps one instance per user session, creates the
 // window and the engine, and answers the app's channels.
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QIcon>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <QCoroTask>
 #include <cstdio>
 
+#include "core/platform/app_log.h"
 #include "host/app/host_window.h"
 #include "host/bridge/single_instance.h"
 #include "host/bridge/ui_task_queue.h"
@@ -30,14 +32,16 @@ int main(int argc, char** argv) {
         });
     });
     if (claim && claim->anotherInstanceRuns) return 0;
-    if (!claim)
-        std::fprintf(stderr, "[Host] running without the single-instance check: %s\n",
-                     claim.error().message().c_str());
 
     const std::unique_ptr<ComApartment> com = EnterComApartment();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex"));
+    // From here every log line of the host and the app also goes to the app log file.
+    halvex::installAppLog(std::make_shared<halvex::AppLogFile>(halvex::AppLogFile::defaultPath()));
+    if (!claim)
+        qWarning().noquote() << "[Host] running without the single-instance check:"
+                             << QString::fromStdString(claim.error().message());
     QApplication::setWindowIcon(QIcon(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("app_icon.ico"))));
     // The app lives on in the tray with its window closed (hidden); it ends through its
     // own quit sequence, never because a window or menu closed.

@@ -14,6 +14,7 @@ std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name) {
     if (name == "disconnect") return WireGuardMethod::Disconnect;
     if (name == "forget") return WireGuardMethod::Forget;
     if (name == "stats") return WireGuardMethod::Stats;
+    if (name == "diagnostics") return WireGuardMethod::Diagnostics;
     return std::nullopt;
 }
 
@@ -49,6 +50,8 @@ std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs) 
             return "{\"op\":\"forget\"}";
         case WireGuardMethod::Stats:
             return "{\"op\":\"stats\"}";
+        case WireGuardMethod::Diagnostics:
+            return "{\"op\":\"diagnostics\"}";
     }
     return {};
 }
@@ -77,6 +80,10 @@ ChannelValue successValue(WireGuardMethod method, const FlatObject& reply) {
         case WireGuardMethod::Stats:
             return TunnelStats{FlatIsTrue(reply, "up"), counter(reply, "rx"), counter(reply, "tx"),
                                counter(reply, "handshakeMs")};
+        case WireGuardMethod::Diagnostics: {
+            const std::string* report = FlatString(reply, "report");
+            return report ? *report : std::string();
+        }
         case WireGuardMethod::Connect:
         case WireGuardMethod::Disconnect:
         case WireGuardMethod::Forget:

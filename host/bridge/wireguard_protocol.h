@@ -15,7 +15,9 @@ namespace halvex::host {
 
 inline constexpr std::string_view kWireGuardChannel = "app.halvex.client/wireguard";
 
-enum class WireGuardMethod { IsSupported, PublicKey, Connect, Disconnect, Forget, Stats };
+// Diagnostics answers the service's part of a problem report (text, secrets removed by
+// the service); it never starts or installs the service.
+enum class WireGuardMethod { IsSupported, PublicKey, Connect, Disconnect, Forget, Stats, Diagnostics };
 
 // The method for an exact (case-sensitive) name; nullopt for names the channel lacks.
 std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole product on its main path, headless: the real app signs in, lists the servers,
-# connects a real tunnel, shows it connected, fetches the page behind it, disconnects,
+# connects a real tunnel, shows it connected, fetches the page behind it, copies the problem
+# report from Help, disconnects,
 # switches to the dark theme and Arabic, and quits from the tray — and what matters is
 # checked at the system's side of each step.
 . "$(dirname "$0")/lib/tour_test.sh"
@@ -12,6 +13,7 @@ TOUR_SHOTS="${TOUR_SHOTS:-$HV_DIR/screenshots}" tour_run
 
 hv_check "the provider registered the device key" tour_provider_saw "POST /api/vpn/wg/connect 200"
 hv_check "the tunnel handshook" grep -q "handshake" "$HV_DIR/tour-evidence"
+hv_check "the problem report named the running tunnel" grep -q "diagnostics: Tunnel: running" "$HV_DIR/tour-evidence"
 hv_check "the page came through the tunnel" grep -q "Hello from inside the tunnel" "$HV_DIR/tour-evidence"
 hv_check "the settings stored the dark theme and Arabic" grep -q "theme dark, language ar" "$HV_DIR/tour-evidence"
 hv_check "the provider heard the disconnect" tour_provider_saw "POST /api/vpn/wg/disconnect 200"

@@ -14,6 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "sys/testing/planted_secrets.h"
 #include "winsvc/wgtunnel/service/ring_log.h"
 
 using namespace std::chrono_literals;
@@ -84,6 +87,7 @@ TEST(Commands, UsageAndErrorTexts) {
         {{"tunnel", "/tmp/Halvex.txt"}, "tunnel: Path must end in either .conf.dpapi or .conf\n"},
         {{"tunnel", "/tmp/bad name.conf"}, "tunnel: Tunnel name is not valid\n"},
         {{"log", "a", "b"}, "usage: log [FILE]\n"},
+        {{"diagnostics", "now"}, "usage: diagnostics\n"},
         {{"log", "/nonexistent/log.bin"}, "log: unable to open /nonexistent/log.bin: No such file or directory\n"},
         {{"test-connect", "e30="}, "usage: test-connect BASE64JSON SECONDS\n"},
         {{"test-connect", "not base64", "1"}, "bad base64\n"},
@@ -207,6 +211,45 @@ TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
 
     // Nothing left to stop: still success.
     EXPECT_EQ(run({"stop"}, {pipeEnv, dataEnv}).out, "stopped\n");
+}
+
+// The problem report, through the pipe (as the app asks for it) and from the command line
+// (as an administrator prints it): the same text, and none of the secrets planted in
+// service.log, the tunnel log and the tunnel's configuration.
+TEST_F(RunningService, DiagnosticsCarryNoPlantedSecret) {
+    if (::getuid() != 0) GTEST_SKIP() << "the service program trusts itself only when run by root";
+    const std::string data = dir + "/data";
+    // Answered only once the data folder is ready (the socket exists a little earlier).
+    ASSERT_EQ(call(R"({"op":"hello"})").status, 0);
+    {
+        std::ofstream serviceLog(data + "/service.log", std::ios::app);
+        std::ofstream conf(data + "/Halvex.conf");
+        conf << "[Interface]\nAddress = 10.8.0.2/32\n";
+        auto ring = halvex::tunnel::RingLog::open(data + "/log.bin", 64);
+        ASSERT_TRUE(ring) << ring.error().message();
+        for (const auto& p : halvex::planted::kPlantedSecrets) {
+            serviceLog << "2024/01/02 12:30:45 " << p.line << "\n";
+            conf << "# " << p.line << "\n";
+            (*ring)->write("[Halvex] " + std::string(p.line));
+        }
+    }
+    Outcome asked = call(R"({"op":"diagnostics"})");
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    const auto reply = nlohmann::json::parse(asked.out);
+    ASSERT_TRUE(reply.value("ok", false)) << asked.out;
+    const std::string fromPipe = reply.value("report", std::string());
+
+    Outcome printed = run({"diagnostics"}, {pipeEnv, dataEnv});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+
+    for (const std::string& report : {fromPipe, printed.out}) {
+        for (const auto& p : halvex::planted::kPlantedSecrets)
+            EXPECT_EQ(report.find(p.secret), std::string::npos) << p.what << " survived in:\n" << report;
+        for (const char* readable : {"Halvex service 1.0.0\n", "Tunnel: not running\n", "Halvex service 1.0.0 starting",
+                                     "# Endpoint = [address]:51820", "[Halvex] PrivateKey = [key]",
+                                     "Authorization: Bearer [token]"})
+            EXPECT_NE(report.find(readable), std::string::npos) << readable << " missing in:\n" << report;
+    }
 }
 
 // A second manager started while one runs ends at once and leaves the running one's

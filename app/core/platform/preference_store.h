@@ -11,6 +11,7 @@
 //   the store; callers are never interrupted by storage failures.
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -26,6 +27,8 @@ public:
     // Stores a bool, qint64/int, double or QString; other types are stored as text.
     virtual void setValue(const QString& key, const QVariant& value) = 0;
     virtual void remove(const QString& key) = 0;
+    // Every stored key, sorted (a problem report lists the settings).
+    virtual QStringList keys() const = 0;
 
     bool contains(const QString& key) const { return value(key).isValid(); }
     std::optional<QString> getString(const QString& key) const;
@@ -53,6 +56,7 @@ public:
     QVariant value(const QString& key) const override;
     void setValue(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
+    QStringList keys() const override { return _values.keys(); }
 
     const QString& path() const { return _path; }
 

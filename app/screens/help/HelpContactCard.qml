@@ -11,6 +11,9 @@ Rectangle {
     property string value
     readonly property var theme: AppTheme.data
 
+    // The contact itself: where the keyboard focus goes first.
+    readonly property Item firstElement: contactButton
+
     signal open()
     signal copy()
 
@@ -28,6 +31,7 @@ Rectangle {
         spacing: 4
 
         DpadActivatable {
+            id: contactButton
             objectName: card.objectName + "_open"
             radius: 16
             label: card.title + ", " + card.value

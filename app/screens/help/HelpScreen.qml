@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Halvex
 
 // Help: the support website and e-mail that the provider publishes, each opened in the
-// system's handler or copied.
+// system's handler or copied; and the problem report, shown to the user before it is
+// copied or saved. Escape leaves the screen; on opening, the first element takes the focus.
 Rectangle {
     id: screen
     objectName: "HelpScreen"
@@ -28,6 +29,33 @@ Rectangle {
     function toast(message) {
         snackBar.show(message, 2000);
     }
+    // Gathers the report, then shows it for review before `kind` ("copy" or "save").
+    function review(button, kind) {
+        gathering = true;
+        HelpDiagnostics.gather().then(function(report) {
+            gathering = false;
+            diagnosticsDialog.openWith(button, kind, report);
+        });
+    }
+    function finish(kind, report) {
+        if (kind === "copy") {
+            HelpDiagnostics.copy(report);
+            toast(qsTrId("copied"));
+            return;
+        }
+        const outcome = HelpDiagnostics.save(report);
+        if (outcome === "saved")
+            toast(qsTrId("diagnosticsSaved"));
+        else if (outcome === "failed")
+            toast(qsTrId("diagnosticsSaveFailed"));
+    }
+
+    property bool gathering: false
+
+    Keys.onEscapePressed: Router.pop()
+    Component.onCompleted: firstElement.forceActiveFocus(Qt.TabFocusReason)
+    readonly property Item firstElement: website !== "" ? websiteCard.firstElement
+                                       : email !== "" ? emailCard.firstElement : copyDiagnostics
 
     TitleTopBar {
         id: topBar
@@ -57,6 +85,7 @@ Rectangle {
             spacing: 12
 
             HelpContactCard {
+                id: websiteCard
                 objectName: "help_support_url"
                 visible: screen.website !== ""
                 icon: "globe"
@@ -67,6 +96,7 @@ Rectangle {
                 onCopy: screen.copy(screen.website)
             }
             HelpContactCard {
+                id: emailCard
                 objectName: "help_support_email"
                 visible: screen.email !== ""
                 icon: "mail"
@@ -91,7 +121,47 @@ Rectangle {
                 Layout.topMargin: 48
                 Layout.bottomMargin: 48
             }
+
+            // The problem report for the provider's support.
+            Text {
+                text: qsTrId("diagnostics")
+                color: screen.theme.textPrimary
+                font.pixelSize: screen.theme.titleMedium
+                font.weight: Font.DemiBold
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+            }
+            Text {
+                text: qsTrId("diagnosticsSubtitle")
+                color: screen.theme.textMuted
+                font.pixelSize: screen.theme.bodyMedium
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Flow {
+                spacing: 8
+                Layout.fillWidth: true
+                DialogButton {
+                    id: copyDiagnostics
+                    objectName: "help_copy_diagnostics"
+                    text: qsTrId("copyDiagnostics")
+                    enabled: !screen.gathering
+                    onActivated: screen.review(copyDiagnostics, "copy")
+                }
+                DialogButton {
+                    id: saveDiagnostics
+                    objectName: "help_save_diagnostics"
+                    text: qsTrId("saveDiagnostics")
+                    enabled: !screen.gathering
+                    onActivated: screen.review(saveDiagnostics, "save")
+                }
+            }
         }
+    }
+
+    DiagnosticsDialog {
+        id: diagnosticsDialog
+        onAccepted: screen.finish(action, report)
     }
 
     SnackBarHost {

@@ -16,7 +16,7 @@
 # Each step prints one line ("step N  what ... ok" or "... FAILED") and writes
 # $TOUR_SHOTS/NN-name.png. The tour stops at the first failed step: later steps build on
 # it. Needs xdotool, trayer, matchbox-window-manager, dbus-daemon and ImageMagick's import
-# besides netns.sh's tools.
+# and xclip besides netns.sh's tools.
 
 TOUR_SHOTS=${TOUR_SHOTS:-}
 TOUR_STEP=0
@@ -45,7 +45,7 @@ tour_require() {
   hv_require_root
   hv_require_tunnel_role
   local tool
-  for tool in Xvfb xdotool trayer matchbox-window-manager dbus-daemon; do
+  for tool in Xvfb xdotool trayer matchbox-window-manager dbus-daemon xclip; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
   done
   [ -x "$1/halvex" ] || { echo "SKIP: this build has no desktop app"; exit 77; }
@@ -263,6 +263,39 @@ step_dark_arabic() {
   tour_until 5 "the theme and language were not stored as Dark and Arabic" tour_dark_and_arabic
 }
 
+# The problem report while connected, by keys only: F1 opens Help with the first support
+# contact focused; four Tabs pass the two contacts and their copy buttons to "Copy
+# diagnostics"; Enter gathers the report and shows it for review with Copy focused, and
+# Enter copies it. The clipboard must name the running tunnel and hold none of the run's
+# secrets: the device's private key, the password, a token or any key-shaped text.
+# Escape leaves Help for the VPN screen, its Disconnect control focused again.
+tour_clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+tour_report_copied() { tour_clipboard | grep -q '^Tunnel: running'; }
+tour_report_clean() {
+  local report=$1 key
+  key=$(sed -n 's/^PrivateKey *= *//p' "$HV_DIR/data/Halvex.conf" 2>/dev/null)
+  [ -n "$key" ] || { echo "no tunnel configuration to compare with"; return 1; }
+  if grep -qF -- "$key" <<<"$report"; then echo "the report holds the device's private key"; return 1; fi
+  if grep -qE '(^|[^[:alnum:]_.@-])demo([^[:alnum:]_.@-]|$)' <<<"$report"; then
+    echo "the report holds the account's name or password"; return 1
+  fi
+  if grep -qE '[A-Za-z0-9+/]{43}=|[A-Za-z0-9_-]{32,}|eyJ[A-Za-z0-9_-]+\.' <<<"$report"; then
+    echo "the report holds a key or a token: $(grep -oE '[A-Za-z0-9+/]{43}=|[A-Za-z0-9_-]{32,}' <<<"$report" | head -1 | cut -c1-6)..."
+    return 1
+  fi
+}
+step_diagnostics() {
+  tour_keys F1 && sleep 1 && tour_keys Tab Tab Tab Tab Return || return 1
+  # The service's answer comes within a second or two; the review then has the focus.
+  sleep 2 && tour_keys Return || return 1
+  tour_until 15 "no problem report reached the clipboard" tour_report_copied || return 1
+  local report
+  report=$(tour_clipboard)
+  tour_report_clean "$report" || return 1
+  tour_note "diagnostics: $(grep -m1 '^Tunnel:' <<<"$report")"
+  tour_keys Escape && sleep 1
+}
+
 # The app's small windows (neither its main window): "X Y WIDTH HEIGHT" of the first whose
 # height is at least $1 and at most $2 — the tray icon (small) or its open menu (taller).
 tour_small_window() {
@@ -299,6 +332,7 @@ tour_run() {
   tour_step connected "connect to the best server: the tunnel is up" step_connect
   tour_step page "the page behind the tunnel loads" tour_page_through_tunnel
   tour_step status-card "the status card shows the connection and traffic" step_connected_card
+  tour_step diagnostics "Help: copy the problem report while connected" step_diagnostics
   tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
   tour_step dark-arabic "settings: the dark theme and Arabic" step_dark_arabic
   tour_step quit "quit from the tray" step_quit

@@ -23,6 +23,7 @@ public:
         values.remove(key);
         removals.append(key);
     }
+    QStringList keys() const override { return values.keys(); }
 
     QMap<QString, QVariant> values;
     QStringList writes;    // keys in the order they were written

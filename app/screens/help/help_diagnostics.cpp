@@ -1,0 +1,112 @@
+#include "screens/help/help_diagnostics.h"
+
+#include <QClipboard>
+#include <QDate>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include "core/account/user_profile_state.h"
+#include "core/platform/app_log.h"
+#include "core/platform/async.h"
+#include "core/platform/method_channel.h"
+#include "core/platform/package_info.h"
+#include "core/platform/preference_store.h"
+#include "providers/account_providers.h"
+#include "providers/api_providers.h"
+#include "services/api_service.h"
+#include "services/vpn_engines.h"
+
+namespace halvex {
+
+const Slot<DiagnosticsSaveLocation> diagnosticsSaveLocationProvider(
+    "diagnosticsSaveLocationProvider", [](AppScope&) {
+        return std::make_shared<DiagnosticsSaveLocation>([](const QString& suggestedName) {
+            const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            return QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(suggestedName),
+                                                QStringLiteral("Text (*.txt)"));
+        });
+    });
+
+namespace {
+
+QString systemText() {
+    return QStringLiteral("%1 (%2 %3, %4)")
+        .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
+             QSysInfo::currentCpuArchitecture());
+}
+
+QString systemUserName() {
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty()) return value;
+    }
+    return QDir(QDir::homePath()).dirName();
+}
+
+}  // namespace
+
+QCoro::Task<QString> HelpDiagnostics::report() {
+    AppScope* scope = AppScope::current();
+    if (!scope) co_return QString();
+    DiagnosticsFacts facts;
+    facts.appVersion = scope->packageInfo().version();
+    facts.appBuild = scope->packageInfo().buildNumber();
+    facts.os = systemText();
+    for (const QString& key : scope->preferences().keys()) facts.settings.insert(key, scope->preferences().value(key));
+    if (auto log = installedAppLog()) facts.appLog = log->readAll();
+
+    RunSecrets secrets;
+    // Only holders that exist: reading one would start it (a sign-in check, a profile load).
+    if (const ApiService* api = scope->peek(apiServiceProvider))
+        for (const auto& token : {api->accessToken(), api->refreshToken()})
+            if (token && !token->isEmpty()) secrets.tokens << *token;
+    if (const UserProfileState* profile = scope->peek(userProfileProvider)) secrets.accountName = profile->username();
+    secrets.homePath = QDir::homePath();
+    secrets.systemUser = systemUserName();
+
+    QPointer<HelpDiagnostics> self(this);
+    try {
+        MethodChannel channel(QString::fromLatin1(MethodChannelWireGuardEngine::kChannelName), scope->channels());
+        // Named values: GCC 12 destroys temporaries made inside a co_await twice.
+        QCoro::Task<QVariant> ask = channel.invokeMethod(QStringLiteral("diagnostics"));
+        const QString late = QStringLiteral("it did not answer in time");
+        const QVariant answer = co_await withTimeout(std::move(ask), kServiceWait, late);
+        facts.serviceReport = answer.toString();
+    } catch (const PlatformException& e) {
+        facts.serviceProblem = e.message().isEmpty() ? e.code() : e.message();
+    } catch (...) {
+        facts.serviceProblem = describeCurrentException();
+    }
+    if (!self) co_return QString();
+    co_return buildDiagnosticsReport(facts, secrets);
+}
+
+QCoro::QmlTask HelpDiagnostics::gather() { return report(); }
+
+void HelpDiagnostics::copy(const QString& report) const {
+    QGuiApplication::clipboard()->setText(report);
+    qInfo().noquote() << "[Help] the problem report was copied to the clipboard";
+}
+
+QString HelpDiagnostics::save(const QString& report) const {
+    AppScope* scope = AppScope::current();
+    if (!scope) return QStringLiteral("failed");
+    const QString name = QStringLiteral("halvex-diagnostics-%1.txt").arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString path = scope->read(diagnosticsSaveLocationProvider)(name);
+    if (path.isEmpty()) return QStringLiteral("cancelled");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0 || !file.commit()) {
+        qInfo().noquote() << "[Help] the problem report could not be saved:" << file.errorString();
+        return QStringLiteral("failed");
+    }
+    qInfo().noquote() << "[Help] the problem report was saved";
+    return QStringLiteral("saved");
+}
+
+}  // namespace halvex
