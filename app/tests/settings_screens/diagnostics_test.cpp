@@ -40,7 +40,10 @@ QString plantedLines(const QString& prefix) {
 // The secrets of this run (tokens, account, home, system user) and of every kind.
 QStringList secretsOf(const RunSecrets& run) {
     QStringList all = run.tokens;
-    all << run.accountName << run.homePath + QStringLiteral("/") << QStringLiteral("/") + run.systemUser + QStringLiteral("/");
+    // Only what this run knows: an empty name would be "found" in every text.
+    if (!run.accountName.isEmpty()) all << run.accountName;
+    if (!run.homePath.isEmpty()) all << run.homePath + QStringLiteral("/");
+    if (!run.systemUser.isEmpty()) all << QStringLiteral("/") + run.systemUser + QStringLiteral("/");
     for (const auto& p : kPlantedSecrets) all << q(p.secret);
     return all;
 }
@@ -153,7 +156,7 @@ private slots:
         auto& scope = qml.scope;
         scope.secrets->values.insert(ApiService::kAccessTokenKey, q(planted::kPlantedAccessToken));
         scope.secrets->values.insert(ApiService::kRefreshTokenKey, q(planted::kPlantedRefreshToken));
-        runTask(scope.scope->read(apiServiceProvider).init());
+        test::runTask(scope.scope->read(apiServiceProvider).init());
         int n = 0;
         for (const auto& p : kPlantedSecrets) scope.preferences->values.insert(QStringLiteral("planted_%1").arg(n++), q(p.line));
         auto file = std::make_shared<AppLogFile>(_dir.filePath(QStringLiteral("help/halvex.log")));
@@ -166,7 +169,7 @@ private slots:
                 result.notImplemented();
         });
 
-        const QString report = runTask(HelpDiagnostics().report());
+        const QString report = test::runTask(HelpDiagnostics().report());
         RunSecrets run;
         run.tokens = {q(planted::kPlantedAccessToken), q(planted::kPlantedRefreshToken)};
         expectClean(report, secretsOf(run));

@@ -162,6 +162,7 @@ tour_type() { xdotool windowactivate --sync "$TOUR_WINDOW" type --delay 40 "$1";
 # (halvex.focus, switched on in tour_app_up).
 tour_focus_lines() { grep -a -c '\[Focus\] ' "$HV_DIR/halvex.log"; }
 tour_focus() { grep -a -o '\[Focus\] .*' "$HV_DIR/halvex.log" | tail -n 1 | cut -d' ' -f2-; }
+tour_focus_is() { [ "$(tour_focus)" = "$1" ]; }
 tour_focus_moved() { [ "$(tour_focus_lines)" -gt "$1" ]; }
 # tour_focus_to NAME [KEY]: presses KEY (Tab unless named) until the item NAME has the
 # keyboard focus, each press waiting until the focus has moved.
@@ -263,9 +264,8 @@ step_dark_arabic() {
   tour_until 5 "the theme and language were not stored as Dark and Arabic" tour_dark_and_arabic
 }
 
-# The problem report while connected, by keys only: F1 opens Help with the first support
-# contact focused; four Tabs pass the two contacts and their copy buttons to "Copy
-# diagnostics"; Enter gathers the report and shows it for review with Copy focused, and
+# The problem report while connected, by keys only: F1 opens Help; Tab to "Copy
+# diagnostics" and Enter gathers the report and shows it for review with Copy focused, and
 # Enter copies it. The clipboard must name the running tunnel and hold none of the run's
 # secrets: the device's private key, the password, a token or any key-shaped text.
 # Escape leaves Help for the VPN screen, its Disconnect control focused again.
@@ -285,15 +285,19 @@ tour_report_clean() {
   fi
 }
 step_diagnostics() {
-  tour_keys F1 && sleep 1 && tour_keys Tab Tab Tab Tab Return || return 1
+  local lines
+  lines=$(tour_focus_lines)
+  tour_keys F1 && tour_until 5 "Help did not take the focus" tour_focus_moved "$lines" || return 1
+  tour_focus_to help_copy_diagnostics && tour_keys Return || return 1
   # The service's answer comes within a second or two; the review then has the focus.
-  sleep 2 && tour_keys Return || return 1
+  tour_until 15 "the report was not shown for review" tour_focus_is diagnostics_copy || return 1
+  tour_keys Return || return 1
   tour_until 15 "no problem report reached the clipboard" tour_report_copied || return 1
   local report
   report=$(tour_clipboard)
   tour_report_clean "$report" || return 1
   tour_note "diagnostics: $(grep -m1 '^Tunnel:' <<<"$report")"
-  tour_keys Escape && sleep 1
+  tour_keys Escape && tour_until 5 "Escape did not lead back to the connection card" tour_focus_is vpn_status_card
 }
 
 # The app's small windows (neither its main window): "X Y WIDTH HEIGHT" of the first whose
