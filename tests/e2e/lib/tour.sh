@@ -174,7 +174,8 @@ tour_focus_to() {
     tour_keys "$key" || return 1
     tour_until 3 "the focus did not leave $(tour_focus) on $key" tour_focus_moved "$lines" || return 1
   done
-  echo "$name never took the focus (it is on $(tour_focus))"
+  echo "$name never took the focus (it is on $(tour_focus)); on the way: $(grep -a -o '\[Focus\] .*' "$HV_DIR/halvex.log" |
+    tail -n 40 | cut -d' ' -f2- | awk '!seen[$0]++' | tr '\n' ' ')"
   return 1
 }
 
@@ -285,7 +286,7 @@ tour_report_clean() {
   fi
 }
 step_diagnostics() {
-  local lines
+  local lines report
   lines=$(tour_focus_lines)
   tour_keys F1 && tour_until 5 "Help did not take the focus" tour_focus_moved "$lines" || return 1
   tour_focus_to help_copy_diagnostics && tour_keys Return || return 1
@@ -293,11 +294,14 @@ step_diagnostics() {
   tour_until 15 "the report was not shown for review" tour_focus_is diagnostics_copy || return 1
   tour_keys Return || return 1
   tour_until 15 "no problem report reached the clipboard" tour_report_copied || return 1
-  local report
   report=$(tour_clipboard)
   tour_report_clean "$report" || return 1
   tour_note "diagnostics: $(grep -m1 '^Tunnel:' <<<"$report")"
-  tour_keys Escape && tour_until 5 "Escape did not lead back to the connection card" tour_focus_is vpn_status_card
+  # Escape leaves Help; Shift+Tab then reaches the connection card's button (above the server list),
+  # where the tour goes on.
+  lines=$(tour_focus_lines)
+  tour_keys Escape && tour_until 5 "Escape did not leave Help" tour_focus_moved "$lines" || return 1
+  tour_focus_to vpn_tv_connect_button shift+Tab
 }
 
 # The app's small windows (neither its main window): "X Y WIDTH HEIGHT" of the first whose
