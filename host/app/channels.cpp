@@ -110,9 +110,43 @@ void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<Service
         });
 }
 
+namespace {
+
+// The text argument `key` of a call's argument map; empty when absent or of another type.
+QString textArgument(const QVariant& arguments, const QString& key) {
+    if (arguments.typeId() != QMetaType::QVariantMap) return {};
+    const QVariant value = arguments.toMap().value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+void installPackage(PackageInstaller& packages, const QVariant& arguments, MethodResult& result) {
+    const QString path = textArgument(arguments, QStringLiteral("path"));
+    const QString version = textArgument(arguments, QStringLiteral("version"));
+    if (path.isEmpty() || version.isEmpty()) {
+        result.error(QStringLiteral("INVALID_PACKAGE"), QStringLiteral("no file"));
+        return;
+    }
+    PackageResult installed = packages.install(path.toStdString(), version.toStdString());
+    if (installed.error) std::fprintf(stderr, "[Update] %s\n", installed.error->message().c_str());
+    switch (installed.outcome) {
+        case PackageOutcome::Started:
+            result.success(true);
+            return;
+        case PackageOutcome::Rejected:
+            result.error(QStringLiteral("INVALID_PACKAGE"), QStringLiteral("the package was not installed"));
+            return;
+        case PackageOutcome::Failed:
+            break;
+    }
+    result.error(QStringLiteral("LAUNCH_FAILED"), QStringLiteral("the package installer did not start"));
+}
+
+}  // namespace
+
 void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLauncher> launcher,
-                           std::function<void*()> ownerWindow) {
-    registry.setHandler(kUpdateChannel, [launcher, ownerWindow](const MethodCall& call, MethodResult result) {
+                           std::function<void*()> ownerWindow, std::shared_ptr<PackageInstaller> packages) {
+    registry.setHandler(kUpdateChannel, [launcher, ownerWindow, packages](const MethodCall& call,
+                                                                         MethodResult result) {
         if (call.method == QLatin1String("cacheDir")) {
             std::optional<std::string> dir = launcher->cacheDir();
             if (!dir)
@@ -145,6 +179,8 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
             }
             if (launched.error) qInfo().noquote() << "[Update]" << QString::fromStdString(launched.error->message());
             result.error(QStringLiteral("LAUNCH_FAILED"), QStringLiteral("the setup did not start"));
+        } else if (call.method == QLatin1String("installPackage") && packages) {
+            installPackage(*packages, call.arguments, result);
         } else {
             result.notImplemented();
         }
@@ -154,7 +190,7 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
 void RegisterChannels(ChannelRegistry& registry, std::function<void*()> mainWindow) {
     RegisterWireGuardChannel(registry, std::make_shared<ServiceBridge>(MakeServicePlatform()),
                              ProcessUiTaskQueue());
-    RegisterUpdateChannel(registry, MakeSetupLauncher(), std::move(mainWindow));
+    RegisterUpdateChannel(registry, MakeSetupLauncher(), std::move(mainWindow), MakePackageInstaller());
 }
 
 }  // namespace halvex::host

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/platform/method_channel.h"
+#include "host/bridge/package_installer.h"
 #include "host/bridge/service_bridge.h"
 #include "host/bridge/setup_launcher.h"
 #include "host/bridge/ui_task_queue.h"
@@ -29,11 +30,13 @@ void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<Service
                               UiTaskQueue& queue);
 
 // Answers on the UI thread before returning. `ownerWindow` yields the main window's
-// native handle at the time of a launch.
+// native handle at the time of a launch. "installPackage" {path, version} is answered only
+// with a package installer (Linux); without one it is not implemented.
 void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLauncher> launcher,
-                           std::function<void*()> ownerWindow);
+                           std::function<void*()> ownerWindow, std::shared_ptr<PackageInstaller> packages = nullptr);
 
-// Both channels with the system's own service link, launcher and the process UI queue.
+// Both channels with the system's own service link, launcher, package installer and the
+// process UI queue.
 void RegisterChannels(ChannelRegistry& registry, std::function<void*()> mainWindow);
 
 }  // namespace halvex::host

@@ -1,5 +1,5 @@
 #pragma once
-// Starting helper programs on Linux (systemctl, pkexec, downloaded setup programs).
+// Starting helper programs on Linux (systemctl, pkexec, dpkg-deb).
 // Programs are started from an argument vector, never through a shell.
 
 #include <chrono>
@@ -24,9 +24,16 @@ Result<ChildExit> RunAndWait(const std::vector<std::string>& argv, std::chrono::
 // been executed. Fails when the program cannot be executed (missing, not executable...).
 Status StartDetached(const std::vector<std::string>& argv);
 
-// The same for the program open at `programFd` (argv[0] only names it): what runs is the
-// file that descriptor holds, whatever its path names by now.
-Status StartDetachedFile(int programFd, const std::vector<std::string>& argv);
+struct ChildOutput {
+    ChildExit exit;
+    std::string output;  // what it wrote to standard output, up to the size limit
+};
+
+// Runs argv[0] (as RunAndWait) with its standard input read from `inputFd` and collects
+// its standard output, at most `maxOutput` bytes (the rest is read and dropped). A child
+// still running at `limit` is killed; `exit.finished` is then false.
+Result<ChildOutput> RunAndRead(const std::vector<std::string>& argv, int inputFd, std::chrono::milliseconds limit,
+                               std::size_t maxOutput = 64 * 1024);
 
 // The absolute path of an executable found on PATH, or empty.
 std::string FindOnPath(const std::string& name);

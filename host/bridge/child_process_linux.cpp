@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -160,15 +162,89 @@ Status StartDetached(const std::vector<std::string>& argv) {
     return startDetachedWith(path, [&] { ::execv(path.c_str(), args.data()); });
 }
 
-Status StartDetachedFile(int programFd, const std::vector<std::string>& argv) {
-    if (argv.empty()) return Error("no program to start");
+Result<ChildOutput> RunAndRead(const std::vector<std::string>& argv, int inputFd, std::chrono::milliseconds limit,
+                               std::size_t maxOutput) {
+    if (argv.empty()) return Error("no program to run");
+    std::string path = resolve(argv[0]);
+    if (path.empty()) return Error("could not run " + argv[0] + ": not found");
     std::vector<char*> args = execArgs(argv);
-    return startDetachedWith(argv[0], [&] {
-        // A copy without close-on-exec: a script's interpreter opens its program through
-        // /proc/self/fd, which must still be open after the exec.
-        const int program = ::dup(programFd);
-        if (program >= 0) ::fexecve(program, args.data(), environ);
-    });
+
+    int report[2];
+    int out[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return sys::posixError("could not run " + argv[0], errno);
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return sys::posixError("could not run " + argv[0], err);
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        for (int fd : {report[0], report[1], out[0], out[1]}) ::close(fd);
+        return sys::posixError("could not run " + argv[0], err);
+    }
+    if (pid == 0) {
+        // dup2 leaves the copies open across the exec; the originals close with it.
+        if (::dup2(inputFd, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) {
+            int err = errno;
+            ssize_t ignored = ::write(report[1], &err, sizeof err);
+            (void)ignored;
+            ::_exit(127);
+        }
+        execOrReport(path, args.data(), report[1]);
+    }
+    ::close(report[1]);
+    ::close(out[1]);
+    int execError = readExecError(report[0]);
+    ::close(report[0]);
+    if (execError != 0) {
+        ::close(out[0]);
+        ::waitpid(pid, nullptr, 0);
+        return sys::posixError("could not run " + argv[0], execError);
+    }
+
+    ChildOutput result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd watch {out[0], POLLIN, 0};
+        int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of its output
+        const std::size_t keep = std::min(static_cast<std::size_t>(n), maxOutput - result.output.size());
+        result.output.append(buffer, keep);
+    }
+    ::close(out[0]);
+    // Its output has ended; it may still be running (or never have ended it).
+    int status = 0;
+    for (;;) {
+        pid_t done = timedOut ? 0 : ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return sys::posixError("waiting for " + argv[0] + " failed", errno);
+        if (timedOut || std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            result.exit = ChildExit{false, -1};
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.exit = ChildExit{true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    return result;
 }
 
 }  // namespace halvex::host

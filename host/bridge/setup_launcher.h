@@ -33,7 +33,8 @@ public:
     // Starts the setup program at `path` (UTF-8) with kSetupParameters and returns once it
     // has started, without waiting for it to finish. `ownerWindow` is the main window's
     // native handle (parent of any prompt), or null. A program that CheckSetupSignature
-    // rejects is not started: the result is Failed with the reason.
+    // rejects is not started: the result is Failed with the reason. On Linux nothing is
+    // ever started (updates come as packages, package_installer.h): always Failed.
     virtual LaunchResult launch(const std::string& path, void* ownerWindow) = 0;
 };
 

@@ -50,6 +50,18 @@ public:
     }
 };
 
+class FakePackageInstaller : public PackageInstaller {
+public:
+    PackageOutcome outcome = PackageOutcome::Started;
+    std::string path;
+    std::string version;
+    PackageResult install(const std::string& p, const std::string& v) override {
+        path = p;
+        version = v;
+        return {outcome, outcome == PackageOutcome::Started ? std::nullopt : std::optional<Error>(Error("test"))};
+    }
+};
+
 }  // namespace
 
 class ChannelsTest : public QObject {
@@ -265,7 +277,9 @@ private slots:
         QCOMPARE(f.message, QStringLiteral("no temp folder"));
     }
 
-    void updateChannelStartsRealFiles() {
+    // The Linux host starts no downloaded program: the real launcher refuses, the script
+    // never runs.
+    void updateChannelStartsNoProgramOnLinux() {
         ChannelRegistry registry;
         RegisterUpdateChannel(registry, MakeSetupLauncher(), [] { return nullptr; });
         MethodChannel channel(kUpdateChannel, &registry);
@@ -274,14 +288,55 @@ private slots:
         std::string out = _dir / "setup.ran";
         std::ofstream(setup) << "#!/bin/sh\necho \"$@\" > '" << out << "'\n";
         ::chmod(setup.c_str(), 0755);
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(
-                     QStringLiteral("installApk"), QVariantMap{{"path", QString::fromStdString(setup)}})),
-                 QVariant(true));
-        QTRY_VERIFY(QFile::exists(QString::fromStdString(out)));
-
-        Failure f = failureOf(channel, QStringLiteral("installApk"),
-                              QVariantMap{{"path", QString::fromStdString(_dir / "missing-setup")}});
+        Failure f = failureOf(channel, QStringLiteral("installApk"), QVariantMap{{"path", QString::fromStdString(setup)}});
         QCOMPARE(f.code, QStringLiteral("LAUNCH_FAILED"));
+        QVERIFY(!QFile::exists(QString::fromStdString(out)));
+    }
+
+    // "installPackage" passes the path and the announced version to the package installer
+    // and answers by its outcome; without a package installer (Windows) it does not exist.
+    void updateChannelInstallsPackages() {
+        auto packages = std::make_shared<FakePackageInstaller>();
+        ChannelRegistry registry;
+        RegisterUpdateChannel(registry, std::make_shared<FakeLauncher>(), [] { return nullptr; }, packages);
+        MethodChannel channel(kUpdateChannel, &registry);
+
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(
+                     QStringLiteral("installPackage"),
+                     QVariantMap{{"path", "/run/user/1000/HalvexUpdate/update-20.deb"}, {"version", "1.5.0"}})),
+                 QVariant(true));
+        QCOMPARE(packages->path, std::string("/run/user/1000/HalvexUpdate/update-20.deb"));
+        QCOMPARE(packages->version, std::string("1.5.0"));
+
+        struct Case {
+            const char* name;
+            QVariant args;
+            PackageOutcome outcome;
+            QString code;
+            QString message;
+        };
+        const QVariantMap good{{"path", "/d/update-20.deb"}, {"version", "1.5.0"}};
+        const Case cases[] = {
+            {"no arguments", QVariant(), PackageOutcome::Started, "INVALID_PACKAGE", "no file"},
+            {"no version", QVariantMap{{"path", "/d/update-20.deb"}}, PackageOutcome::Started, "INVALID_PACKAGE",
+             "no file"},
+            {"version not a string", QVariantMap{{"path", "/d/update-20.deb"}, {"version", 2}},
+             PackageOutcome::Started, "INVALID_PACKAGE", "no file"},
+            {"rejected", good, PackageOutcome::Rejected, "INVALID_PACKAGE", "the package was not installed"},
+            {"failed", good, PackageOutcome::Failed, "LAUNCH_FAILED", "the package installer did not start"},
+        };
+        for (const auto& c : cases) {
+            packages->outcome = c.outcome;
+            Failure f = failureOf(channel, QStringLiteral("installPackage"), c.args);
+            QVERIFY2(f.code == c.code, c.name);
+            QVERIFY2(f.message == c.message, c.name);
+        }
+
+        ChannelRegistry withoutPackages;
+        RegisterUpdateChannel(withoutPackages, std::make_shared<FakeLauncher>(), [] { return nullptr; });
+        MethodChannel windowsLike(kUpdateChannel, &withoutPackages);
+        QVERIFY_THROWS_EXCEPTION(MissingPluginException,
+                                 halvex::test::runTask(windowsLike.invokeMethod(QStringLiteral("installPackage"), good)));
     }
 };
 

@@ -1,5 +1,5 @@
 // Which downloaded setup programs may start: the decision from signature facts, and the
-// launcher that refuses to start a program the decision rejects.
+// check a launcher runs on the file before it starts it.
 #include "host/bridge/code_signature.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "fake_socket_server.h"
-#include "host/bridge/setup_launcher.h"
 
 namespace halvex::host {
 namespace {
@@ -92,44 +91,15 @@ private:
     SignatureFacts _setup, _running;
 };
 
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// A file swapped in at the setup's path while its signature is being checked is not
-// what starts: the launcher runs the file it checked.
-TEST(SetupLauncher, StartsTheFileThatWasCheckedNotWhatItsPathNamesLater) {
-    TempDir dir;
-    const std::string setup = dir / "update.exe";
-    const std::string planted = dir / "planted";
-    const std::string ran = dir / "ran";
-    std::ofstream(setup) << "#!/bin/sh\necho checked > '" << ran << ".tmp' && mv '" << ran << ".tmp' '" << ran << "'\n";
-    std::ofstream(planted) << "#!/bin/sh\necho planted > '" << ran << ".tmp' && mv '" << ran << ".tmp' '" << ran << "'\n";
-    ::chmod(setup.c_str(), 0755);
-    ::chmod(planted.c_str(), 0755);
-    auto signatures = std::make_shared<FakeCodeSignature>(kOurs, kOurs);
-    signatures->duringCheck = [&] { ASSERT_EQ(::rename(planted.c_str(), setup.c_str()), 0); };
-
-    LaunchResult r = MakeSetupLauncher(signatures)->launch(setup, nullptr);
-    ASSERT_EQ(r.outcome, LaunchOutcome::Started) << (r.error ? r.error->message() : "");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fileExists(ran) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ifstream in(ran);
-    std::string who;
-    in >> who;
-    EXPECT_EQ(who, "checked");
-}
-
-// The real launcher with the facts of each case: a rejected setup program never runs and
-// the failure says why; an accepted one runs.
-TEST(SetupLauncher, StartsOnlySetupProgramsWhoseSignatureIsAccepted) {
+// The check a launcher runs before a start: the file at the path is examined and the
+// decision applied, its reason prefixed. (The Windows launcher starts what passes; the
+// Linux one starts nothing, see linux_platform_test.)
+TEST(SetupTrust, CheckSetupSignatureExaminesTheFileAndDecides) {
     struct Case {
         const char* name;
         SignatureFacts setup;
         SignatureFacts running;
-        const char* denial;  // null: started
+        const char* denial;  // null: allowed
     };
     const Case cases[] = {
         {"another-publisher", kTheirs, kOurs,
@@ -143,27 +113,15 @@ TEST(SetupLauncher, StartsOnlySetupProgramsWhoseSignatureIsAccepted) {
     TempDir dir;
     for (const auto& c : cases) {
         std::string setup = dir / (std::string(c.name) + ".setup");
-        std::ofstream(setup) << "#!/bin/sh\ntouch '" << setup << ".ran'\n";
-        ::chmod(setup.c_str(), 0755);
-        auto signatures = std::make_shared<FakeCodeSignature>(c.setup, c.running);
-        LaunchResult r = MakeSetupLauncher(signatures)->launch(setup, nullptr);
-        EXPECT_NE(signatures->examinedText.find(setup + ".ran"), std::string::npos) << c.name;
+        std::ofstream(setup) << c.name;
+        FakeCodeSignature signatures(c.setup, c.running);
+        Status decision = CheckSetupSignature(signatures, setup);
+        EXPECT_EQ(signatures.examinedText, c.name) << c.name;
         if (!c.denial) {
-            EXPECT_EQ(r.outcome, LaunchOutcome::Started) << c.name;
+            EXPECT_FALSE(decision) << c.name;
         } else {
-            EXPECT_EQ(r.outcome, LaunchOutcome::Failed) << c.name;
-            ASSERT_TRUE(r.error) << c.name;
-            EXPECT_EQ(r.error->message(), c.denial) << c.name;
-        }
-    }
-    // The accepted program, launched last, has run; none of the rejected ones has.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fileExists(dir / "same-publisher.setup.ran") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(fileExists(dir / "same-publisher.setup.ran"));
-    for (const auto& c : cases) {
-        if (c.denial) {
-            EXPECT_FALSE(fileExists(dir / (std::string(c.name) + ".setup.ran"))) << c.name;
+            ASSERT_TRUE(decision) << c.name;
+            EXPECT_EQ(decision->message(), c.denial) << c.name;
         }
     }
 }

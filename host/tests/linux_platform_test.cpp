@@ -160,29 +160,22 @@ TEST_F(LinuxLink, InstallerFailureOrMissingPkexecIsUnreachable) {
     EXPECT_EQ(AnswerFor(WireGuardMethod::PublicKey, call(WireGuardMethod::PublicKey)).code, "vpn_service");
 }
 
-TEST(SetupLauncher, StartsTheFileDetachedWithTheSetupSwitches) {
+// On Linux updates are packages: no downloaded program is ever started, not even an
+// executable one that would count as trusted.
+TEST(SetupLauncher, StartsNoDownloadedProgram) {
     TempDir dir;
-    std::string out = dir / "args";
-    writeScript(dir / "setup", "for a in \"$@\"; do echo \"$a\"; done > '" + out + ".tmp'; mv '" + out +
-                                   ".tmp' '" + out + "'");
+    std::string ran = dir / "ran";
+    writeScript(dir / "setup", "touch '" + ran + "'");
     auto launcher = MakeSetupLauncher();
-    LaunchResult r = launcher->launch(dir / "setup", nullptr);
-    EXPECT_EQ(r.outcome, LaunchOutcome::Started);
-    ASSERT_TRUE(waitForFile(out));
-    EXPECT_EQ(readFile(out), "/SILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n");
-}
-
-TEST(SetupLauncher, FilesThatCannotStartFail) {
-    TempDir dir;
-    std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
-    const std::string paths[] = {dir / "missing", dir / "not-executable", dir.path(),
-                                 "relative name; rm -rf x"};
-    auto launcher = MakeSetupLauncher();
-    for (const auto& p : paths) {
-        LaunchResult r = launcher->launch(p, nullptr);
-        EXPECT_EQ(r.outcome, LaunchOutcome::Failed) << p;
-        EXPECT_TRUE(r.error) << p;
+    for (const std::string& path : {dir / "setup", dir / "missing", std::string("relative name; rm -rf x")}) {
+        LaunchResult r = launcher->launch(path, nullptr);
+        EXPECT_EQ(r.outcome, LaunchOutcome::Failed) << path;
+        ASSERT_TRUE(r.error) << path;
+        EXPECT_EQ(r.error->message(),
+                  "the setup program was not started: on Linux updates are installed as packages, never as "
+                  "downloaded programs");
     }
+    EXPECT_NE(::access(ran.c_str(), F_OK), 0);
 }
 
 // The update folder is the user's own: made private under the run-time folder, and

@@ -3,7 +3,8 @@
 # installed with `apt-get install ./halvex_<version>_amd64.deb`, installed again over
 # itself (an upgrade), removed, purged. Checks every file's place, the group, the manager
 # started as its unit's ExecStart says (no systemd here) answering over the installed
-# socket, the device key across the upgrade and a restart, the data kept on removal, and
+# socket, the package as the demo provider's Linux update (downloaded and checked by the
+# app's update code, its hand-over to apt recorded), the device key across the upgrade and a restart, the data kept on removal, and
 # nothing of Halvex left after the purge (a listing before and after). apt never
 # downloads: a dependency that is not installed skips the test. Everything runs without a
 # network beyond this namespace's (unshare --net), and the package is purged on any exit.
@@ -56,6 +57,18 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 deb="$BUILD/halvex_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "FAIL - the package target made no $deb"; exit 1; }
 hv_pass "the package target made $(basename "$deb")"
+
+# --- the package as the app's Linux update: the demo provider offers it over HTTPS on this
+# namespace's loopback, the app's update code downloads it into a private folder, the host
+# checks it with dpkg-deb and hands it to apt (the hand-over recorded, nothing installed)
+flow_test="$BUILD/tests/app_update_package_flow_test"
+if [ -x "$flow_test" ]; then
+  HALVEX_UPDATE_PACKAGE="$deb" HALVEX_BIN_DIR="$BUILD/bin" QT_QPA_PLATFORM=offscreen \
+    unshare --net sh -c 'ip link set lo up && exec "$0"' "$flow_test" >"$HV_DIR/update.log" 2>&1
+  hv_check_eq "the demo provider's update is this package, downloaded, checked and handed to apt" "$?" 0
+else
+  hv_check "the update flow test is built ($flow_test)" false
+fi
 
 # --- what would come from a mirror
 missing=$(apt-get install -s --no-install-recommends "$deb" 2>&1 | sed -n 's/^Inst \([^ ]*\).*/\1/p' | grep -vx halvex)
@@ -162,7 +175,7 @@ hv_check "after the purge this machine is as it was before the install" diff "$H
 if ! diff "$HV_DIR/before" "$HV_DIR/after" >/dev/null; then diff "$HV_DIR/before" "$HV_DIR/after"; fi
 
 if [ "$HV_FAILED" -ne 0 ]; then
-  for log in "$HV_DIR"/{install,upgrade,remove,purge,manager}.log; do
+  for log in "$HV_DIR"/{update,install,upgrade,remove,purge,manager}.log; do
     [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }
   done
 fi

@@ -135,6 +135,8 @@ const std::vector<TextEntry>& arabicTexts() {
          u"تم فتح برنامج التثبيت. اختر «تثبيت» هناك لإكمال العملية. إذا لم يظهر شيء، فافتحه مرة أخرى."},
         {"updateOpenInstallerAgain", u"فتح برنامج التثبيت مرة أخرى"},
         {"updateManualHintDesktop", u"يمكنك أيضًا تنزيله بنفسك من:"},
+        {"updateDownloadPageHint", u"احصل على الإصدار الجديد من صفحة التنزيل:"},
+        {"updateOpenDownloadPage", u"فتح صفحة التنزيل"},
         // Screen elements.
         {"clearSearch", u"مسح البحث"},
         {"loading", u"جارٍ التحميل..."},

@@ -141,6 +141,8 @@ const std::vector<TextEntry>& englishTexts() {
          u"The installer has opened. Choose Install there to finish. If nothing appeared, open it again."},
         {"updateOpenInstallerAgain", u"Open installer again"},
         {"updateManualHintDesktop", u"You can also download it yourself from:"},
+        {"updateDownloadPageHint", u"Get the new version from the download page:"},
+        {"updateOpenDownloadPage", u"Open the download page"},
         // Screen elements.
         {"clearSearch", u"Clear search"},
         {"loading", u"Loading..."},

@@ -3,6 +3,7 @@
 #include "core/update/update_failure.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -28,10 +29,31 @@ void removeAllInside(const QString& folder) {
 
 }  // namespace
 
-ApkUpdateInstaller::ApkUpdateInstaller(ChannelRegistry* channels, UpdateTimings timings, QObject* parent)
-    : QObject(parent), _channel(kChannel, channels), _timings(timings) {}
+ApkUpdateInstaller::ApkUpdateInstaller(ChannelRegistry* channels, UpdateTimings timings, UpdateFormat format,
+                                       QObject* parent)
+    : QObject(parent), _channel(kChannel, channels), _timings(timings), _format(format) {}
 
 QString ApkUpdateInstaller::setupFileName(qint64 build) { return QStringLiteral("update-%1.exe").arg(build); }
+
+// The package installer takes a local file only by a name ending in ".deb".
+QString ApkUpdateInstaller::packageFileName(qint64 build) { return QStringLiteral("update-%1.deb").arg(build); }
+
+bool ApkUpdateInstaller::installableHere(const UpdateInfo& info) const {
+    return _format == UpdateFormat::windowsSetup ? info.url.has_value() : info.linuxPackage.has_value();
+}
+
+bool ApkUpdateInstaller::matchesAnnouncedPackage(const QString& file, const LinuxPackage& package) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    if (package.size && f.size() != *package.size) return false;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    return digest.addData(&f) && digest.result() == package.sha256;
+}
+
+bool ApkUpdateInstaller::isValidDownload(const QString& file, const UpdateInfo& info) const {
+    if (_format == UpdateFormat::windowsSetup) return isValidWindowsSetup(file);
+    return info.linuxPackage && matchesAnnouncedPackage(file, *info.linuxPackage);
+}
 
 bool ApkUpdateInstaller::isValidWindowsSetup(const QString& file) {
     QFile f(file);
@@ -63,10 +85,15 @@ QCoro::Task<QString> ApkUpdateInstaller::updatesDir() {
 
 QCoro::Task<QString> ApkUpdateInstaller::download(UpdateInfo info, std::shared_ptr<DownloadCancelToken> token,
                                                   DownloadProgress onProgress) {
-    if (!info.url || info.url->scheme() != QLatin1String("https"))
+    const bool package = _format == UpdateFormat::debianPackage;
+    if (package && !info.linuxPackage)
+        throw UpdateException(UpdateFailure::unsupported, QStringLiteral("no package for this system"));
+    const std::optional<QUrl> url = package ? std::optional<QUrl>(info.linuxPackage->url) : info.url;
+    if (!url || url->scheme() != QLatin1String("https"))
         throw UpdateException(UpdateFailure::download, QStringLiteral("no https url"));
     const QString dir = co_await updatesDir();
-    const QString finished = QDir(dir).filePath(setupFileName(info.latestBuild));
+    const QString finished =
+        QDir(dir).filePath(package ? packageFileName(info.latestBuild) : setupFileName(info.latestBuild));
     // Always downloaded afresh: a file found in the folder is nothing this app can vouch for.
     removeAllInside(dir);
 
@@ -74,9 +101,11 @@ QCoro::Task<QString> ApkUpdateInstaller::download(UpdateInfo info, std::shared_p
     try {
         // Started apart from the co_await: GCC 12 destroys temporaries of a call inside a
         // co_await expression twice.
-        auto transfer = transferToFile(*info.url, part, *token, onProgress, _timings);
+        auto transfer = transferToFile(*url, part, *token, onProgress, _timings);
         const qint64 received = co_await std::move(transfer);
-        if (!isValidWindowsSetup(part)) throw UpdateException(UpdateFailure::invalidFile, QStringLiteral("not an APK"));
+        if (!isValidDownload(part, info))
+            throw UpdateException(UpdateFailure::invalidFile,
+                                  package ? QStringLiteral("not the announced package") : QStringLiteral("not an APK"));
         onProgress(received, received);
         QFile::remove(finished);
         if (!QFile::rename(part, finished))
@@ -106,17 +135,24 @@ QCoro::Task<bool> ApkUpdateInstaller::canInstall() {
     }
 }
 
-QCoro::Task<void> ApkUpdateInstaller::install(QString file) {
+QCoro::Task<void> ApkUpdateInstaller::install(QString file, UpdateInfo info) {
+    const bool package = _format == UpdateFormat::debianPackage;
+    if (package && !info.linuxPackage)
+        throw UpdateException(UpdateFailure::unsupported, QStringLiteral("no package for this system"));
     QVariantMap arguments;
     arguments.insert(QStringLiteral("path"), file);
+    if (package) arguments.insert(QStringLiteral("version"), info.linuxPackage->version);
     try {
-        co_await call(QStringLiteral("installApk"), arguments);
+        co_await call(package ? QStringLiteral("installPackage") : QStringLiteral("installApk"), arguments);
     } catch (const PlatformException& e) {
-        qDebug().noquote() << "[Update] the host did not start the setup:" << e.code();
-        if (e.code() == QLatin1String("INVALID_APK")) throw UpdateException(UpdateFailure::invalidFile, e.code());
+        qDebug().noquote() << (package ? "[Update] the host did not start the package installer:"
+                                       : "[Update] the host did not start the setup:")
+                           << e.code();
+        if (e.code() == QLatin1String("INVALID_APK") || e.code() == QLatin1String("INVALID_PACKAGE"))
+            throw UpdateException(UpdateFailure::invalidFile, e.code());
         throw UpdateException(UpdateFailure::launch, e.code());
     }
-    qDebug().noquote() << "[Update] setup started; quitting";
+    qDebug().noquote() << (package ? "[Update] package installer started; quitting" : "[Update] setup started; quitting");
     // Not tied to this object: the quit must happen even when the installer is gone.
     std::function<void()> quit = _quit ? _quit : [] { QCoreApplication::exit(0); };
     QTimer::singleShot(_timings.quitDelay, QCoreApplication::instance(), std::move(quit));

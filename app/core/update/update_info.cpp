@@ -2,6 +2,8 @@
 
 #include "models/json_values.h"
 
+#include <QRegularExpression>
+
 namespace halvex {
 
 namespace {
@@ -21,7 +23,31 @@ bool isTrue(const QJsonValue& value) {
     return value.isString() && value.toString() == QLatin1String("true");
 }
 
+QByteArray sha256Digest(const QJsonValue& value) {
+    const QString text = trimmedText(value);
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!hex.match(text).hasMatch()) return {};
+    return QByteArray::fromHex(text.toLatin1());
+}
+
 }  // namespace
+
+std::optional<LinuxPackage> LinuxPackage::fromJson(const QJsonValue& json) {
+    if (!json.isObject()) return std::nullopt;
+    const QJsonObject entry = json.toObject();
+    LinuxPackage package;
+    const std::optional<QUrl> url = httpsUrl(entry.value(QLatin1String("url")));
+    package.version = trimmedText(entry.value(QLatin1String("version")));
+    package.sha256 = sha256Digest(entry.value(QLatin1String("sha256")));
+    if (!url || package.version.isEmpty() || package.sha256.isEmpty()) return std::nullopt;
+    package.url = *url;
+    const QJsonValue size = entry.value(QLatin1String("size"));
+    if (!size.isUndefined() && !size.isNull()) {
+        package.size = json::integer(size);
+        if (!package.size || *package.size < 1) return std::nullopt;
+    }
+    return package;
+}
 
 UpdateInfo UpdateInfo::fromJson(const QJsonObject& json) {
     UpdateInfo info;
@@ -30,6 +56,7 @@ UpdateInfo UpdateInfo::fromJson(const QJsonObject& json) {
     info.url = httpsUrl(json.value(QLatin1String("url")));
     info.notes = trimmedText(json.value(QLatin1String("notes")));
     info.required = isTrue(json.value(QLatin1String("required")));
+    info.linuxPackage = LinuxPackage::fromJson(json.value(QLatin1String("linux_package")));
     return info;
 }
 
@@ -42,10 +69,12 @@ QString UpdateInfo::displayVersion() const {
 }
 
 QString UpdateInfo::toString() const {
-    return QStringLiteral("UpdateInfo(build %1, %2, url: %3, required: %4)")
-        .arg(latestBuild)
-        .arg(latestVersion, url ? url->toString() : QStringLiteral("none"),
-             required ? QStringLiteral("true") : QStringLiteral("false"));
+    QString text = QStringLiteral("UpdateInfo(build %1, %2, url: %3, required: %4")
+                       .arg(latestBuild)
+                       .arg(latestVersion, url ? url->toString() : QStringLiteral("none"),
+                            required ? QStringLiteral("true") : QStringLiteral("false"));
+    if (linuxPackage) text += QStringLiteral(", linux package: %1").arg(linuxPackage->version);
+    return text + QLatin1Char(')');
 }
 
 }  // namespace halvex

@@ -14,7 +14,7 @@ const Slot<UpdateService> updateServiceProvider("updateServiceProvider", [](AppS
 });
 
 const Slot<ApkUpdateInstaller> apkUpdateInstallerProvider("apkUpdateInstallerProvider", [](AppScope& scope) {
-    return makeHolder<ApkUpdateInstaller>(scope.channels(), scope.timings().update);
+    return makeHolder<ApkUpdateInstaller>(scope.channels(), scope.timings().update, systemUpdateFormat());
 });
 
 }  // namespace halvex

@@ -15,6 +15,9 @@ Popup {
     readonly property var t: AppTheme.data
     readonly property string stage: model ? model.stage : "prompt"
     readonly property bool optional: model ? !model.required : true
+    // This system cannot install the update from the answer: the offer opens the
+    // provider's download page instead of downloading.
+    readonly property bool pageOnly: model ? model.offersDownloadPage : false
 
     modal: true
     focus: true
@@ -35,7 +38,7 @@ Popup {
     // The button that takes focus in each stage.
     function focusFirstButton() {
         const first = stage === "downloading" ? cancelButton
-                    : stage === "prompt" ? nowButton
+                    : stage === "prompt" ? (pageOnly ? pageButton : nowButton)
                     : stage === "launched" ? reopenButton : retryButton;
         first.forceActiveFocus();
     }
@@ -194,15 +197,17 @@ Popup {
                     }
                 }
 
-                // The address to fetch it by hand, after a start or a failure.
+                // The address to fetch it by hand, after a start or a failure, and the
+                // download page that is the whole offer when this system cannot install it.
                 ColumnLayout {
                     visible: dialog.stage === "launched" || dialog.stage === "failed"
+                             || (dialog.stage === "prompt" && dialog.pageOnly)
                     spacing: 8
                     Layout.fillWidth: true
                     Layout.topMargin: 14
                     Text {
                         objectName: "update_manual_hint"
-                        text: qsTrId("updateManualHintDesktop")
+                        text: dialog.pageOnly ? qsTrId("updateDownloadPageHint") : qsTrId("updateManualHintDesktop")
                         color: dialog.t.textMuted
                         font.pixelSize: 15
                         lineHeight: 1.4
@@ -245,10 +250,18 @@ Popup {
             DialogButton {
                 id: nowButton
                 objectName: "update_now"
-                visible: dialog.stage === "prompt"
+                visible: dialog.stage === "prompt" && !dialog.pageOnly
                 primary: true
                 text: qsTrId("updateNow")
                 onActivated: dialog.model.updateNow()
+            }
+            DialogButton {
+                id: pageButton
+                objectName: "update_download_page"
+                visible: dialog.stage === "prompt" && dialog.pageOnly
+                primary: true
+                text: qsTrId("updateOpenDownloadPage")
+                onActivated: dialog.model.openDownloadPage()
             }
             DialogButton {
                 id: reopenButton

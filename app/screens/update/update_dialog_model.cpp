@@ -1,6 +1,8 @@
 #include "screens/update/update_dialog_model.h"
 
+#include "core/l10n/app_localizations.h"
 #include "core/platform/async.h"
+#include "core/platform/url_launcher.h"
 #include "core/update/apk_update_installer.h"
 #include "core/update/update_service.h"
 
@@ -15,7 +17,8 @@ namespace halvex {
 UpdateDialogModel::UpdateDialogModel(UpdateInfo info, AppVersion current, UpdateService& service,
                                      ApkUpdateInstaller& installer, QObject* parent)
     : QObject(parent), _info(std::move(info)), _current(std::move(current)), _service(service),
-      _installer(installer) {}
+      _installer(installer), _offersDownloadPage(!installer.installableHere(_info)),
+      _openUrl([](const QUrl& url) { return DesktopUrlLauncher().open(url); }) {}
 
 UpdateDialogModel::~UpdateDialogModel() {
     if (_cancelToken) _cancelToken->cancel();
@@ -49,6 +52,27 @@ QString UpdateDialogModel::failureKey() const {
         break;
     }
     return QStringLiteral("updateDownloadFailed");
+}
+
+QUrl UpdateDialogModel::downloadPage() const {
+    const QString host = AppLocalizations::providerWebsiteHost();
+    QUrl page;
+    page.setScheme(QStringLiteral("https"));
+    page.setHost(host);
+    page.setPath(QStringLiteral("/"));
+    if (host.isEmpty() || !page.isValid()) return _info.url.value_or(QUrl());
+    return page;
+}
+
+QString UpdateDialogModel::downloadAddress() const {
+    if (_offersDownloadPage) return downloadPage().toString();
+    return _info.url ? _info.url->toString() : QString();
+}
+
+void UpdateDialogModel::openDownloadPage() {
+    const QUrl page = downloadPage();
+    if (page.scheme() != QLatin1String("https") || !_openUrl(page))
+        qDebug().noquote() << "[Update] the download page could not be opened:" << page.toString();
 }
 
 int UpdateDialogModel::percent() const {
@@ -92,11 +116,13 @@ void UpdateDialogModel::cancelDownload() {
 }
 
 void UpdateDialogModel::updateNow() {
+    if (_offersDownloadPage) return openDownloadPage();
     if (_stage == Stage::downloading) return;
     startDetached(runUpdateNow());
 }
 
 void UpdateDialogModel::install() {
+    if (_offersDownloadPage) return openDownloadPage();
     if (_stage == Stage::downloading) return;
     startDetached(runInstall());
 }
@@ -157,7 +183,7 @@ QCoro::Task<void> UpdateDialogModel::runInstall() {
         if (!self) co_return;
         // The desktop hosts always allow it; a host that does not cannot start setups.
         if (!allowed) throw UpdateException(UpdateFailure::launch, QStringLiteral("installs not allowed"));
-        co_await _installer.install(_downloadedFile);
+        co_await _installer.install(_downloadedFile, _info);
         if (!self) co_return;
         setStage(Stage::launched);
     } catch (const UpdateException& e) {

@@ -4,6 +4,10 @@
 //
 // Stages: "prompt", "downloading", "launched", "failed". A mandatory update offers no
 // Later and ignores attempts to close it.
+//
+// An update this system cannot install from the answer (on Linux: one without a Linux
+// package) is offered through the provider's download page instead: the dialog stays in
+// "prompt" and its action opens that page in the browser.
 
 #include "core/update/app_version.h"
 #include "core/update/download_cancel_token.h"
@@ -14,7 +18,9 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,7 +44,10 @@ class UpdateDialogModel : public QObject {
     Q_PROPERTY(QString notes READ notes CONSTANT)
     Q_PROPERTY(bool required READ required CONSTANT)
     Q_PROPERTY(QString downloadAddress READ downloadAddress CONSTANT)
+    Q_PROPERTY(bool offersDownloadPage READ offersDownloadPage CONSTANT)
 public:
+    using UrlOpener = std::function<bool(const QUrl&)>;
+
     enum class Stage { prompt, downloading, permission, launched, failed };
 
     UpdateDialogModel(UpdateInfo info, AppVersion current, UpdateService& service, ApkUpdateInstaller& installer,
@@ -58,7 +67,15 @@ public:
     QString currentVersion() const { return _current.version; }
     QString notes() const { return _info.notes; }
     bool required() const { return _info.required; }
-    QString downloadAddress() const { return _info.url ? _info.url->toString() : QString(); }
+    // The address to fetch the update by hand: the download page when that is what the
+    // dialog offers, else the update's own address.
+    QString downloadAddress() const;
+    bool offersDownloadPage() const { return _offersDownloadPage; }
+    // The provider's website (the place the texts send users to install the app from).
+    QUrl downloadPage() const;
+
+    // How links are opened; the desktop's handler unless a test sets another.
+    void setUrlOpener(UrlOpener open) { _openUrl = std::move(open); }
 
     // "Later": forget the pending mark and close with true. Not for mandatory updates.
     Q_INVOKABLE void later();
@@ -66,6 +83,8 @@ public:
     Q_INVOKABLE void updateNow();
     // "Open installer again": start the downloaded setup (or download it first).
     Q_INVOKABLE void install();
+    // "Open the download page": the page in the browser; the dialog stays as it is.
+    Q_INVOKABLE void openDownloadPage();
     // "Cancel" during the download: back to the offer.
     Q_INVOKABLE void cancelDownload();
     // Escape or the back key.
@@ -86,6 +105,8 @@ private:
     AppVersion _current;
     UpdateService& _service;
     ApkUpdateInstaller& _installer;
+    bool _offersDownloadPage;
+    UrlOpener _openUrl;
     Stage _stage = Stage::prompt;
     std::optional<UpdateFailure> _failure;
     qint64 _received = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The host's side of the update channel, in memory: a download folder the test owns and
-// a record of the setup programs it was asked to start.
+// a record of the setup programs it was asked to start and the packages it was asked to
+// install.
 
 #include "core/platform/method_channel.h"
 #include "core/update/apk_update_installer.h"
@@ -29,6 +30,14 @@ struct FakeUpdateHost {
                 if (!installError.isEmpty()) return result.error(installError, QStringLiteral("the setup did not start"));
                 return result.success(true);
             }
+            if (call.method == QLatin1String("installPackage")) {
+                const QVariantMap args = call.arguments.toMap();
+                packages.append(args.value(QStringLiteral("path")).toString() + QLatin1Char(' ') +
+                                args.value(QStringLiteral("version")).toString());
+                if (!installError.isEmpty())
+                    return result.error(installError, QStringLiteral("the package installer did not start"));
+                return result.success(true);
+            }
             result.notImplemented();
         });
     }
@@ -38,9 +47,10 @@ struct FakeUpdateHost {
     QString cacheDirError;       // a code to answer "cacheDir" with
     QVariant canInstallAnswer = true;
     QString canInstallError;
-    QString installError;        // a code to answer "installApk" with
+    QString installError;        // a code to answer "installApk" and "installPackage" with
     QStringList calls;
     QStringList started;         // paths given to "installApk"
+    QStringList packages;        // "path version" given to "installPackage"
     ChannelRegistry registry;
 };
 

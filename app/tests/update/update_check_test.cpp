@@ -103,6 +103,52 @@ private slots:
         QCOMPARE(UpdateInfo::fromJson(object(R"({"latest_build": 9})")).displayVersion(), QString("9"));
     }
 
+    // The optional Linux package: taken whole only with an https address, a version and a
+    // SHA-256 digest; a size, when given, must be a positive whole number.
+    void linuxPackageEntry_data() {
+        QTest::addColumn<QString>("entry");  // the value of "linux_package"; "" leaves the key out
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<qint64>("size");    // -1 for none
+        const QString url = "'url': ' https://dl.example.com/halvex_1.5.0_amd64.deb '";
+        const QString version = "'version': ' 1.5.0-1 '";
+        const QString sha = "'sha256': '9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08'";
+        // Written with ' for " to keep the table readable.
+        auto entry = [](const QStringList& fields) { return QString("{" + fields.join(", ") + "}").replace('\'', '"'); };
+        QTest::newRow("no entry") << "" << false << -1LL;
+        QTest::newRow("not an object") << "\"https://dl.example.com/h.deb\"" << false << -1LL;
+        QTest::newRow("whole, no size") << entry({url, version, sha}) << true << -1LL;
+        QTest::newRow("whole, with size") << entry({url, version, sha, "'size': 4096"}) << true << 4096LL;
+        QTest::newRow("size as text") << entry({url, version, sha, "'size': ' 4096 '"}) << true << 4096LL;
+        QTest::newRow("size zero") << entry({url, version, sha, "'size': 0"}) << false << -1LL;
+        QTest::newRow("size not a number") << entry({url, version, sha, "'size': 'big'"}) << false << -1LL;
+        QTest::newRow("no url") << entry({version, sha}) << false << -1LL;
+        QTest::newRow("http url") << entry({"'url': 'http://dl.example.com/h.deb'", version, sha}) << false << -1LL;
+        QTest::newRow("no version") << entry({url, sha}) << false << -1LL;
+        QTest::newRow("blank version") << entry({url, "'version': '  '", sha}) << false << -1LL;
+        QTest::newRow("no digest") << entry({url, version}) << false << -1LL;
+        QTest::newRow("short digest") << entry({url, version, "'sha256': '9f86d081'"}) << false << -1LL;
+        QTest::newRow("digest not hex") << entry({url, version, "'sha256': '" + QString(64, 'g') + "'"}) << false << -1LL;
+    }
+
+    void linuxPackageEntry() {
+        QFETCH(QString, entry);
+        QFETCH(bool, taken);
+        QFETCH(qint64, size);
+        const QString json = entry.isEmpty()
+                                 ? QString(kNewerOptional)
+                                 : QString(kNewerOptional).replace("}", ", \"linux_package\": " + entry + "}");
+        const UpdateInfo info = UpdateInfo::fromJson(QJsonDocument::fromJson(json.toUtf8()).object());
+        QVERIFY2(!info.url->isEmpty(), "the setup's fields stay as they are");
+        QCOMPARE(info.linuxPackage.has_value(), taken);
+        if (!taken) return;
+        QCOMPARE(info.linuxPackage->url, QUrl("https://dl.example.com/halvex_1.5.0_amd64.deb"));
+        QCOMPARE(info.linuxPackage->version, QString("1.5.0-1"));
+        QCOMPARE(info.linuxPackage->sha256.toHex(), QByteArray("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
+        QCOMPARE(info.linuxPackage->size.value_or(-1), size);
+        QCOMPARE(info.toString(), QString("UpdateInfo(build 20, 1.5.0, url: https://dl.example.com/s.exe, required: "
+                                          "false, linux package: 1.5.0-1)"));
+    }
+
     void newerOnlyWithAddressAndKnownBuilds_data() {
         QTest::addColumn<qint64>("latest");
         QTest::addColumn<bool>("hasUrl");

@@ -1,6 +1,7 @@
 // The update dialog's stages as its model runs them: a real HTTPS download, the host's
 // update channel in memory.
 
+#include "core/l10n/app_localizations.h"
 #include "core/platform/testing/fakes.h"
 #include "core/update/apk_update_installer.h"
 #include "core/update/update_service.h"
@@ -9,6 +10,7 @@
 #include "screens/update/update_dialog_model.h"
 #include "tls_identity.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,10 +27,12 @@ class UpdateDialogModelTest : public QObject {
     std::optional<TlsIdentity> _tls;
 
     struct Rig {
-        Rig(const TlsIdentity& tls, bool required) : server(tls.certificate, tls.key) {
+        Rig(const TlsIdentity& tls, bool required, UpdateFormat format = UpdateFormat::windowsSetup,
+            std::function<void(UpdateInfo&, const QByteArray&)> amend = {})
+            : server(tls.certificate, tls.key) {
             UpdateTimings timings;
             timings.quitDelay = 1ms;
-            installer = std::make_unique<ApkUpdateInstaller>(&host.registry, timings);
+            installer = std::make_unique<ApkUpdateInstaller>(&host.registry, timings, format);
             // The quit comes a moment after the setup started, possibly after the rig is gone.
             installer->setQuitAction([quits = quits] { ++*quits; });
             service = std::make_unique<UpdateService>("https://127.0.0.1:1/api", &preferences, package, clock);
@@ -37,8 +41,13 @@ class UpdateDialogModelTest : public QObject {
             info.latestVersion = "1.5.0";
             info.url = QUrl(server.url());
             info.required = required;
-            model = std::make_unique<UpdateDialogModel>(info, AppVersion{"1.4.0", 12}, *service, *installer);
             server.script.body = setupBody(2 * 1024 * 1024);
+            if (amend) amend(info, server.script.body);
+            model = std::make_unique<UpdateDialogModel>(info, AppVersion{"1.4.0", 12}, *service, *installer);
+            model->setUrlOpener([this](const QUrl& url) {
+                opened.append(url);
+                return true;
+            });
         }
         QStringList folder() const {
             return QDir(host.cacheDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -53,6 +62,7 @@ class UpdateDialogModelTest : public QObject {
         std::unique_ptr<UpdateService> service;
         std::unique_ptr<UpdateDialogModel> model;
         std::shared_ptr<int> quits = std::make_shared<int>(0);
+        QList<QUrl> opened;
     };
 
 private slots:
@@ -85,6 +95,42 @@ private slots:
         QTRY_COMPARE(rig.host.started.size(), 2);
         QCOMPARE(rig.server.requests, 1);
         QTRY_COMPARE(*rig.quits, 2);
+    }
+
+    // On Linux with a package in the answer, Update now downloads the package and hands it
+    // to the package installer; the offer is the usual one.
+    void linuxInstallsTheAnnouncedPackage() {
+        Rig rig(*_tls, false, UpdateFormat::debianPackage, [&](UpdateInfo& info, const QByteArray& body) {
+            info.linuxPackage = LinuxPackage{info.url.value(), "1.5.0",
+                                             QCryptographicHash::hash(body, QCryptographicHash::Sha256), {}};
+            info.url = QUrl("https://127.0.0.1:1/setup.exe");
+        });
+        QVERIFY(!rig.model->offersDownloadPage());
+        QCOMPARE(rig.model->downloadAddress(), QString("https://127.0.0.1:1/setup.exe"));
+        rig.model->updateNow();
+        QTRY_COMPARE(rig.model->stageName(), QString("launched"));
+        QCOMPARE(rig.host.packages, QStringList{QDir(rig.host.cacheDir).filePath("update-20.deb") + " 1.5.0"});
+        QVERIFY(rig.host.started.isEmpty());
+        QVERIFY(rig.opened.isEmpty());
+    }
+
+    // On Linux without a package the dialog offers the provider's download page: nothing
+    // is downloaded, the page opens and the dialog stays on the offer.
+    void linuxWithoutAPackageOffersTheDownloadPage() {
+        AppLocalizations::setProviderWebsiteHost("vpn.example.com");
+        Rig rig(*_tls, true, UpdateFormat::debianPackage);
+        QVERIFY(rig.model->offersDownloadPage());
+        QCOMPARE(rig.model->downloadAddress(), QString("https://vpn.example.com/"));
+        rig.model->openDownloadPage();
+        rig.model->updateNow();
+        QCOMPARE(rig.opened, (QList<QUrl>{QUrl("https://vpn.example.com/"), QUrl("https://vpn.example.com/")}));
+        QCOMPARE(rig.model->stageName(), QString("prompt"));
+        QCOMPARE(rig.server.requests, 0);
+        QVERIFY(rig.host.calls.isEmpty());
+
+        Rig windows(*_tls, false);
+        QVERIFY(!windows.model->offersDownloadPage());
+        AppLocalizations::setProviderWebsiteHost("");
     }
 
     void failuresShowTheirKindAndTryAgainStartsOver_data() {

@@ -14,6 +14,7 @@
 #include "download_server.h"
 #include "fake_update_host.h"
 #include "item_finder.h"
+#include "screens/update/update_dialog_model.h"
 #include "screens/update/update_prompt.h"
 #include "tls_identity.h"
 
@@ -167,6 +168,40 @@ private slots:
         press("update_later");
         QTRY_VERIFY(_promptDone);
         QVERIFY(!_preferences.values.contains(UpdateService::kPendingKey));
+    }
+
+    // On Linux, an answer without a Linux package is offered through the download page:
+    // its button in place of Update now, the page's address in the box, in either language.
+    void withoutAPackageTheOfferIsTheDownloadPage() {
+        AppLocalizations::setProviderWebsiteHost("vpn.example.com");
+        UpdateTimings timings;
+        timings.quitDelay = 1ms;
+        _installer = std::make_shared<ApkUpdateInstaller>(&_host->registry, timings, UpdateFormat::debianPackage);
+        showPrompt(false);
+        QVERIFY(shown("update_download_page"));
+        QVERIFY(!shown("update_now"));
+        QVERIFY(shown("update_later"));
+        QTRY_VERIFY(item("update_download_page")->hasActiveFocus());
+        QCOMPARE(text("update_download_page"), QString("Open the download page"));
+        QCOMPARE(text("update_manual_hint"), QString("Get the new version from the download page:"));
+        QCOMPARE(text("update_manual_address"), QString("https://vpn.example.com/"));
+
+        auto* model = qvariant_cast<UpdateDialogModel*>(dialog()->property("model"));
+        QVERIFY(model);
+        QList<QUrl> opened;
+        model->setUrlOpener([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        press("update_download_page");
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://vpn.example.com/")});
+        QVERIFY(shown("update_download_page"));
+        QCOMPARE(_server->requests, 0);
+
+        AppLocalizations::setLocale(QLocale(QLocale::Arabic));
+        QTRY_COMPARE(text("update_download_page"), QString::fromUtf8("فتح صفحة التنزيل"));
+        QCOMPARE(text("update_manual_hint"), QString::fromUtf8("احصل على الإصدار الجديد من صفحة التنزيل:"));
+        AppLocalizations::setProviderWebsiteHost("");
     }
 
     void failureShowsItsTextAndTryAgain() {

@@ -8,7 +8,9 @@
 #include "task_runner.h"
 #include "tls_identity.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace halvex;
@@ -43,7 +45,8 @@ class UpdateDownloadTest : public QObject {
     std::optional<TlsIdentity> _tls;
 
     struct Rig {
-        explicit Rig(const TlsIdentity& tls) : server(tls.certificate, tls.key), installer(&host.registry, fastTimings()) {
+        explicit Rig(const TlsIdentity& tls, UpdateFormat format = UpdateFormat::windowsSetup)
+            : server(tls.certificate, tls.key), installer(&host.registry, fastTimings(), format) {
             info.latestBuild = 20;
             info.latestVersion = QStringLiteral("1.5.0");
             info.url = QUrl(server.url());
@@ -323,6 +326,100 @@ private slots:
         } catch (const UpdateException& e) {
             QCOMPARE(int(e.kind()), kind);
             QCOMPARE(e.detail(), code);
+        }
+        QTest::qWait(20);
+        QVERIFY(!quit);
+    }
+
+    // On Linux the download is the answer's package, checked against its announced digest
+    // and size, kept under a ".deb" name, and handed to the host's package installer with
+    // the version its control data must hold. The setup's own address is never fetched.
+    void packageDownloadIsCheckedAndHandedToThePackageInstaller() {
+        Rig rig(*_tls, UpdateFormat::debianPackage);
+        rig.server.script.body = QByteArray("!<arch>\n") + QByteArray(700 * KiB, 'd');
+        rig.info.url = QUrl("https://127.0.0.1:1/setup.exe");
+        rig.info.linuxPackage = LinuxPackage{QUrl(rig.server.url()), "1.5.0-1",
+                                             QCryptographicHash::hash(rig.server.script.body, QCryptographicHash::Sha256),
+                                             rig.server.script.body.size()};
+        QVERIFY(rig.installer.installableHere(rig.info));
+        const QString file = rig.download();
+        QCOMPARE(file, QDir(rig.host.cacheDir).filePath("update-20.deb"));
+        QCOMPARE(rig.folder(), QStringList{"update-20.deb"});
+        QCOMPARE(rig.progress.last().received, rig.server.script.body.size());
+        QFile got(file);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), rig.server.script.body);
+
+        int quits = 0;
+        rig.installer.setQuitAction([&quits] { ++quits; });
+        runTask(rig.installer.install(file, rig.info));
+        QCOMPARE(rig.host.packages, QStringList{file + " 1.5.0-1"});
+        QVERIFY(rig.host.started.isEmpty());
+        QTRY_COMPARE(quits, 1);
+    }
+
+    void packageThatDiffersFromTheAnswerLeavesNoFile_data() {
+        QTest::addColumn<QByteArray>("digestOf");  // what the announced digest is taken of
+        QTest::addColumn<qint64>("size");           // announced; 0 for none
+        const QByteArray body = QByteArray("!<arch>\n") + QByteArray(300 * KiB, 'd');
+        QTest::newRow("other digest") << QByteArray(body).replace('d', 'e') << qint64(body.size());
+        QTest::newRow("other digest, no size") << QByteArray(body).replace('d', 'e') << qint64(0);
+        QTest::newRow("other size") << body << qint64(body.size() + 1);
+    }
+
+    void packageThatDiffersFromTheAnswerLeavesNoFile() {
+        QFETCH(QByteArray, digestOf);
+        QFETCH(qint64, size);
+        Rig rig(*_tls, UpdateFormat::debianPackage);
+        rig.server.script.body = QByteArray("!<arch>\n") + QByteArray(300 * KiB, 'd');
+        rig.info.linuxPackage = LinuxPackage{QUrl(rig.server.url()), "1.5.0",
+                                             QCryptographicHash::hash(digestOf, QCryptographicHash::Sha256),
+                                             size ? std::optional<qint64>(size) : std::nullopt};
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^\\[Update\\] download failed: .*"));
+        const UpdateException e = expectFailure(rig);
+        QCOMPARE(e.kind(), UpdateFailure::invalidFile);
+        QCOMPARE(e.detail(), QString("not the announced package"));
+        QVERIFY(rig.folder().isEmpty());
+    }
+
+    // Without a Linux package there is nothing to download here: no request is made.
+    void noPackageInTheAnswerIsNotInstallableHere() {
+        Rig rig(*_tls, UpdateFormat::debianPackage);
+        QVERIFY(!rig.installer.installableHere(rig.info));
+        const UpdateException e = expectFailure(rig);
+        QCOMPARE(e.kind(), UpdateFailure::unsupported);
+        QCOMPARE(rig.server.requests, 0);
+        QVERIFY(rig.host.calls.isEmpty());
+        Rig windows(*_tls);
+        QVERIFY(windows.installer.installableHere(windows.info));
+    }
+
+    void packageInstallerRefusals_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("not that package") << "INVALID_PACKAGE" << int(UpdateFailure::invalidFile);
+        QTest::newRow("installer did not start") << "LAUNCH_FAILED" << int(UpdateFailure::launch);
+        QTest::newRow("host without packages") << "" << int(UpdateFailure::unsupported);
+    }
+
+    void packageInstallerRefusals() {
+        QFETCH(QString, code);
+        QFETCH(int, kind);
+        FakeUpdateHost host;
+        host.installError = code;
+        if (code.isEmpty()) host.registry.removeHandler(ApkUpdateInstaller::kChannel);
+        ApkUpdateInstaller installer(&host.registry, fastTimings(), UpdateFormat::debianPackage);
+        bool quit = false;
+        installer.setQuitAction([&quit] { quit = true; });
+        UpdateInfo info;
+        info.linuxPackage = LinuxPackage{QUrl("https://dl.example.com/h.deb"), "1.5.0", QByteArray(32, 'x'), {}};
+        if (!code.isEmpty())
+            QTest::ignoreMessage(QtDebugMsg, qPrintable("[Update] the host did not start the package installer: " + code));
+        try {
+            runTask(installer.install("/tmp/update-20.deb", info));
+            QFAIL("install succeeded");
+        } catch (const UpdateException& e) {
+            QCOMPARE(int(e.kind()), kind);
         }
         QTest::qWait(20);
         QVERIFY(!quit);

@@ -25,6 +25,7 @@ Serves a stand-in VPN provider web API and prints its base URL as the first line
   --wg-endpoint HOST:PORT  endpoint of that interface, as devices reach it
   --wg-public-key KEY    public key of that interface
   --wg-command PATH      the wg tool to run (default wg)
+  --linux-package FILE   offer this Debian package as the Linux update of every release
   --quiet                no request log on standard error
   --help                 this text
 )";
@@ -91,6 +92,8 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
             err = take(cl.wgPublicKey);
         else if (a == "--wg-command")
             err = take(cl.wgCommand);
+        else if (a == "--linux-package")
+            err = take(cl.linuxPackage);
         else if (a == "--port") {
             auto v = value();
             if (!v) return v.error();

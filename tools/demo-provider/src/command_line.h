@@ -24,6 +24,7 @@ struct CommandLine {
     std::string wgEndpoint;
     std::string wgPublicKey;
     std::string wgCommand = "wg";
+    std::string linuxPackage;  // a .deb served as the Linux update of every release
     bool quiet = false;
     bool help = false;
     bool printDefaultData = false;

@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
     options.certFile = cl->certFile;
     options.keyFile = cl->keyFile;
     options.logRequests = !cl->quiet;
+    if (!cl->linuxPackage.empty()) {
+        auto package = loadLinuxPackage(cl->linuxPackage);
+        if (!package) return fail(package.error().message());
+        options.linuxPackage = std::move(*package);
+    }
     if (!cl->wgInterface.empty()) {
         options.registrar = std::make_shared<WgCommandRegistrar>(cl->wgCommand, cl->wgInterface);
         options.realPeer = RealPeer{cl->wgEndpoint, cl->wgPublicKey};

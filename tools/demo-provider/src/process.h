@@ -15,6 +15,9 @@ namespace halvex::demo {
 // signal or runs longer than `limit` (it is then killed).
 Status runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
+// The same, answering what the program wrote to its standard output.
+Result<std::string> programOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 // Keeps Ctrl+C and termination requests for waitForStopRequest, in this thread and every
 // thread started after the call, and stops a closed peer socket from ending the process.
 void prepareForStopRequests();

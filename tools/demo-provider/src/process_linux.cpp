@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -15,7 +16,10 @@ extern char** environ;
 
 namespace halvex::demo {
 
-Status runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+namespace {
+
+// Runs the program with its standard output into `outputFd` (or /dev/null when -1).
+Status runWithOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit, int outputFd) {
     if (argv.empty()) return Error("no program to run");
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -24,7 +28,10 @@ Status runProgram(const std::vector<std::string>& argv, std::chrono::millisecond
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (outputFd < 0)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -49,6 +56,29 @@ Status runProgram(const std::vector<std::string>& argv, std::chrono::millisecond
     if (WIFEXITED(status))
         return Error(argv[0] + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
     return Error(argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace
+
+Status runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    return runWithOutput(argv, limit, -1);
+}
+
+Result<std::string> programOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    // A file rather than a pipe: the wait needs no reader beside it. The output is small.
+    std::FILE* captured = std::tmpfile();
+    if (!captured) return Error("cannot run " + argv.at(0) + ": no temporary file");
+    Status ran = runWithOutput(argv, limit, fileno(captured));
+    std::string output;
+    if (!ran) {
+        std::rewind(captured);
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0) output.append(buffer, n);
+    }
+    std::fclose(captured);
+    if (ran) return *ran;
+    return output;
 }
 
 namespace {

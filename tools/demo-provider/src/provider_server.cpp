@@ -209,6 +209,7 @@ void ProviderServer::routes() {
     _http->Get(b + "/branding/logo.png", wrap(&ProviderServer::logo));
     _http->Get(b + "/app/version", wrap(&ProviderServer::version));
     _http->Get(b + R"(/app/setup/([A-Za-z0-9_-]+)\.exe)", wrap(&ProviderServer::setup));
+    _http->Get(b + "/app/linux/halvex.deb", wrap(&ProviderServer::linuxPackage));
     _http->Get(b + "/locations", wrap(&ProviderServer::locations));
     _http->Get("/ip", wrap(&ProviderServer::publicIp));
 
@@ -426,7 +427,21 @@ void ProviderServer::version(const Req& req, Res& res) {
     if (!_data.versions.contains(platform)) return sendError(res, 404, "No release for this platform.");
     json answer = _data.versions.at(platform);
     if (!answer.contains("url")) answer["url"] = setupUrl(platform);
+    if (_options.linuxPackage) {
+        const LinuxPackageRelease& package = *_options.linuxPackage;
+        answer["linux_package"] = {{"url", publicBase() + "/app/linux/halvex.deb"},
+                                   {"version", package.version},
+                                   {"sha256", package.sha256},
+                                   {"size", package.body.size()}};
+    }
     sendJson(res, 200, answer);
+}
+
+void ProviderServer::linuxPackage(const Req&, Res& res) {
+    if (!_options.linuxPackage) return sendError(res, 404, "No Linux package.");
+    res.status = 200;
+    res.set_header("Content-Disposition", "attachment; filename=\"halvex.deb\"");
+    res.set_content(_options.linuxPackage->body, "application/vnd.debian.binary-package");
 }
 
 void ProviderServer::setup(const Req& req, Res& res) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "linux_package.h"
 #include "peer_registrar.h"
 #include "provider_data.h"
 #include "sys/error.h"
@@ -41,6 +42,8 @@ struct ProviderOptions {
     std::optional<RealPeer> realPeer;
     Clock clock;               // empty: the steady clock
     bool logRequests = false;  // one line per request on standard error (never bodies or headers)
+    // Offered as the Linux update of every release ("linux_package" in the version answer).
+    std::optional<LinuxPackageRelease> linuxPackage;
 };
 
 class ProviderServer {
@@ -79,6 +82,7 @@ private:
     void logo(const Req& req, Res& res);
     void version(const Req& req, Res& res);
     void setup(const Req& req, Res& res);
+    void linuxPackage(const Req& req, Res& res);
     void locations(const Req& req, Res& res);
     void publicIp(const Req& req, Res& res);
 

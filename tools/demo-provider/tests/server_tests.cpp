@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "linux_package.h"
+#include "process.h"
 #include "test_support.h"
 #include "wg_command.h"
 
@@ -355,6 +357,55 @@ TEST(ProviderScenario, AReleaseServesItsOwnSetupFile) {
     auto missing = loadProviderData(dir.path() / "missing.json");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("the setup file"), std::string::npos) << missing.error().message();
+}
+
+// The package given on the command line is every release's Linux update: announced with
+// its version, digest and size next to the setup program, and served at that address.
+TEST(ProviderScenario, OffersTheLinuxPackageItIsGiven) {
+    const std::string deb = "!<arch>\nstand-in package bytes";
+    ProviderOptions options;
+    options.linuxPackage = LinuxPackageRelease{deb, "1.0.0", sha256Hex(deb)};
+    LocalProvider provider(json::object(), options);
+    json version = bodyOf(provider.get("/app/version?platform=windows"));
+    EXPECT_EQ(version["url"], provider.server().baseUrl() + "/app/setup/windows.exe");
+    const json& package = version["linux_package"];
+    EXPECT_EQ(package["version"], "1.0.0");
+    EXPECT_EQ(package["sha256"], sha256Hex(deb));
+    EXPECT_EQ(package["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(package["size"], deb.size());
+    const std::string url = package["url"];
+    ASSERT_EQ(url, provider.server().baseUrl() + "/app/linux/halvex.deb");
+    auto served = provider.client().Get(url.substr(provider.server().origin().size()));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->get_header_value("Content-Type"), "application/vnd.debian.binary-package");
+    EXPECT_EQ(served->body, deb);
+
+    LocalProvider without;
+    EXPECT_FALSE(bodyOf(without.get("/app/version?platform=windows")).contains("linux_package"));
+    expectError(without.get("/app/linux/halvex.deb"), 404, "No Linux package.");
+}
+
+// The command line's package is read with its version from its control data; a file that
+// is no Debian package is refused.
+TEST(ProviderScenario, ReadsTheLinuxPackageVersionFromThePackage) {
+    if (runProgram({"dpkg-deb", "--version"}, 10s)) GTEST_SKIP() << "dpkg-deb is not installed";
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "root/DEBIAN");
+    dir.write("root/DEBIAN/control",
+              "Package: halvex\nVersion: 2.1.0-1\nArchitecture: amd64\nMaintainer: Test <test@example.invalid>\n"
+              "Description: a test package\n");
+    const auto deb = dir.path() / "halvex.deb";
+    Status built = runProgram({"dpkg-deb", "--root-owner-group", "--build", (dir.path() / "root").string(), deb.string()}, 30s);
+    ASSERT_FALSE(built) << built->message();
+    auto package = loadLinuxPackage(deb);
+    ASSERT_TRUE(package) << package.error().message();
+    EXPECT_EQ(package->version, "2.1.0-1");
+    EXPECT_EQ(package->sha256, sha256Hex(package->body));
+    EXPECT_EQ(package->body.substr(0, 8), "!<arch>\n");
+
+    EXPECT_FALSE(loadLinuxPackage(dir.write("not.deb", "just text")));
+    EXPECT_FALSE(loadLinuxPackage(dir.path() / "missing.deb"));
 }
 
 TEST_F(ProviderApi, PublicIpEchoSitsOutsideTheBasePath) {
