@@ -199,8 +199,10 @@ std::string jwtRule(std::string_view text) {
     return replaceRuns(
         text, [](char c) { return isTokenChar(c) || c == '.'; },
         [](std::string_view t, std::size_t begin, std::size_t end) -> std::optional<Hit> {
-            for (std::size_t at = t.find("eyJ", begin); at != std::string_view::npos && at < end;
-                 at = t.find("eyJ", at + 1)) {
+            // Searched within the run alone: a search on to the text's end would make the
+            // rule's cost grow with the square of the text.
+            const std::string_view run = t.substr(0, end);
+            for (std::size_t at = run.find("eyJ", begin); at != std::string_view::npos; at = run.find("eyJ", at + 1)) {
                 if (at > begin && isTokenChar(t[at - 1])) continue;
                 std::string_view candidate = t.substr(at, end - at);
                 if (std::count(candidate.begin(), candidate.end(), '.') >= 2 && candidate.size() >= 20)
