@@ -7,10 +7,7 @@ set -u
 HV_BIN=${HALVEX_BIN_DIR:?the folder of halvex-service and demo-provider}
 . "$(dirname "$0")/lib/netns.sh"
 . "$(dirname "$0")/lib/checks.sh"
-hv_require_root
-hv_require_tunnel_role
-hv_world_up
-hv_server_up "$HV_BIN" || exit 1
+hv_e2e_world
 export HALVEX_DATA_DIR="$HV_DIR/data"
 mkdir -p -m 700 "$HALVEX_DATA_DIR"
 

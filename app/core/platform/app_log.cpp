@@ -65,16 +65,23 @@ void AppLogFile::write(const QString& line) {
     text += '\n';
 
     QMutexLocker lock(&_mutex);
-    QFileInfo info(_path);
-    if (info.exists() && info.size() + qint64(text.size()) > _maxBytes && info.size() > 0) {
+    if (!_file.isOpen() && !openForAppend()) return;
+    if (_file.size() > 0 && _file.size() + qint64(text.size()) > _maxBytes) {
+        _file.close();
         QFile::remove(olderPath());
         QFile::rename(_path, olderPath());
+        if (!openForAppend()) return;
     }
-    QDir().mkpath(info.absolutePath());
-    QFile file(_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(text.data(), qint64(text.size()));
+    _file.write(text.data(), qint64(text.size()));
+    _file.flush();
+}
+
+bool AppLogFile::openForAppend() {
+    QDir().mkpath(QFileInfo(_path).absolutePath());
+    _file.setFileName(_path);
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    _file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
 }
 
 QString AppLogFile::readAll() const {

@@ -10,6 +10,7 @@
 // is written: a token, password or private key that reaches a log line by mistake never
 // reaches the disk. Standard error still gets the line as before.
 
+#include <QFile>
 #include <QMutex>
 #include <QString>
 
@@ -37,9 +38,12 @@ public:
     QString olderPath() const { return _path + QStringLiteral(".1"); }
 
 private:
+    bool openForAppend();  // under _mutex
+
     mutable QMutex _mutex;
     QString _path;
     qint64 _maxBytes;
+    QFile _file;  // kept open between lines; reopened after a rotation
 };
 
 // Sends every Qt message (qDebug, qInfo, qWarning…) to standard error as before and to

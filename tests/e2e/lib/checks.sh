@@ -24,12 +24,17 @@ hv_finish() {
 # The common start of a test: root and tools, this build's tunnel role, the world with its
 # provider and the manager; keeps the client's original resolver file for hv_check_clean.
 hv_e2e_setup() {
+  hv_e2e_world
+  hv_manager_up "$HV_BIN" || exit 1
+  cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
+}
+
+# The world and its provider without the manager (for tests that run the tunnel role alone).
+hv_e2e_world() {
   hv_require_root
   hv_require_tunnel_role
   hv_world_up
   hv_server_up "$HV_BIN" || exit 1
-  hv_manager_up "$HV_BIN" || exit 1
-  cp "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
 }
 
 hv_call() { hv_in cli "$HV_BIN/halvex-service" call "$1"; }
