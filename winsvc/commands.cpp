@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "winsvc/config/device_key_service.h"
 #include "winsvc/log.h"
 #include "winsvc/manager/diagnostics.h"
+#include "winsvc/manager/lockdown.h"
 #include "winsvc/manager/manager_service.h"
 #include "winsvc/manager_run.h"
 #include "winsvc/pipe_client.h"
@@ -31,7 +33,7 @@ int done(const char* word) {
 }
 
 // Runs a command that prints its word on success and "<name>: <error>" on failure.
-int simple(const char* name, const char* word, Status (*action)()) {
+int simple(const char* name, const char* word, const std::function<Status()>& action) {
     if (auto err = action()) return fatal(std::string(name) + ": " + err->message());
     return done(word);
 }
@@ -45,6 +47,12 @@ int serviceCommand() {
     hooks.operations.diagnostics = [&tunnels](const Caller&, const Request&) {
         return diagnosticsResponse(systemDiagnosticsSources(tunnels.tunnels()));
     };
+    std::unique_ptr<Lockdown> lockdown = makeSystemLockdown(log);
+    hooks.operations.lockdown = [&lockdown](const Caller&, const Request& request) {
+        return lockdown->handle(request);
+    };
+    // Before the pipe opens: a stored lockdown stands before anything can ask for a tunnel.
+    hooks.beforeServe = [&lockdown] { lockdown->restore(); };
     if (auto err = runManagerService(tunnels.hooks(std::move(hooks)), log)) return fatal("service: " + err->message());
     return 0;
 }
@@ -89,6 +97,42 @@ int diagnosticsCommand() {
     return 0;
 }
 
+// `lockdown on HOST [PORT]`, `lockdown off`, `lockdown status`: the administrator's way in
+// and out, which works whether the manager runs or not.
+int lockdownCommand(const std::vector<std::string>& arguments) {
+    const std::string usage = "usage: lockdown on HOST [PORT] | lockdown off | lockdown status";
+    const std::size_t count = arguments.size();
+    if (count < 3) return fatal(usage);
+    Logger quiet;
+    quiet.setSink([](const std::string&) {});
+    std::unique_ptr<Lockdown> lockdown = makeSystemLockdown(quiet);
+    const std::string& action = arguments[2];
+    if (action == "off" && count == 3) return simple("lockdown", "lockdown off", [&] { return lockdown->turnOff(); });
+    if (action == "on" && (count == 4 || count == 5)) {
+        int port = 443;
+        if (count == 5) {
+            try {
+                port = std::stoi(arguments[4]);
+            } catch (const std::exception&) {
+                port = 0;
+            }
+            if (port < 1 || port > 65535) return fatal("lockdown: the port must be a number from 1 to 65535");
+        }
+        const std::string host = arguments[3];
+        return simple("lockdown", "lockdown on",
+                      [&] { return lockdown->turnOn(host, static_cast<std::uint16_t>(port)); });
+    }
+    if (action == "status" && count == 3) {
+        auto settings = lockdown->current();
+        if (!settings) return fatal("lockdown: " + settings.error().message());
+        std::cout << (settings->enabled ? "on" : "off");
+        if (settings->enabled) std::cout << " (API " << settings->apiHost << " port " << settings->apiPort << ")";
+        std::cout << std::endl;
+        return 0;
+    }
+    return fatal(usage);
+}
+
 }  // namespace
 
 int runCommand(const std::vector<std::string>& arguments) {
@@ -118,6 +162,7 @@ int runCommand(const std::vector<std::string>& arguments) {
         if (count != 2) return fatal("usage: diagnostics");
         return diagnosticsCommand();
     }
+    if (command == "lockdown") return lockdownCommand(arguments);
     if (command == "test-connect") {
         if (count != 4) return fatal("usage: test-connect BASE64JSON SECONDS");
         return testConnectCommand(arguments[2], arguments[3]);

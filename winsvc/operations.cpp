@@ -31,6 +31,7 @@ Response handle(const Operations& operations, const Caller& caller, const Reques
     if (op == "forget") return run(operations.forget, "forget", caller, request);
     if (op == "stats") return run(operations.stats, "stats", caller, request);
     if (op == "diagnostics") return run(operations.diagnostics, "diagnostics", caller, request);
+    if (op == "lockdown") return run(operations.lockdown, "lockdown", caller, request);
     return errorResponse(kUnknownRequest);
 }
 

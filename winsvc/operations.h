@@ -20,6 +20,7 @@ struct Operations {
     Operation forget;
     Operation stats;
     Operation diagnostics;  // the service's part of a problem report, secrets removed
+    Operation lockdown;     // "Block connections without VPN": state, on, off
 };
 
 // Answers one request. Operation names are matched exactly (letter case counts).

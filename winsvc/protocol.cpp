@@ -40,6 +40,13 @@ bool readInteger(const json& value, std::int64_t& out) {
     return true;
 }
 
+bool readBool(const json& value, std::optional<bool>& out) {
+    if (value.is_null()) return true;
+    if (!value.is_boolean()) return false;
+    out = value.get<bool>();
+    return true;
+}
+
 }  // namespace
 
 Result<Request> decodeRequest(std::string_view line) {
@@ -60,6 +67,9 @@ Result<Request> decodeRequest(std::string_view line) {
         else if (key == "endpoint") good = readString(value, request.endpoint);
         else if (key == "allowedIps") good = readStrings(value, request.allowedIps);
         else if (key == "persistentKeepalive") good = readInteger(value, request.keepalive);
+        else if (key == "enabled") good = readBool(value, request.enabled);
+        else if (key == "apiHost") good = readString(value, request.apiHost);
+        else if (key == "apiPort") good = readInteger(value, request.apiPort);
         if (!good) return Error(kBadRequest);
     }
     return request;

@@ -3,6 +3,7 @@
 // line out, each ended by a line feed.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct Request {
     std::string endpoint;                // host or address, and UDP port
     std::vector<std::string> allowedIps; // empty: everything
     std::int64_t keepalive = 0;          // "persistentKeepalive", seconds, 0 = off
+    std::optional<bool> enabled;         // lockdown: on or off; absent: only asks
+    std::string apiHost;                 // lockdown: the provider's API host
+    std::int64_t apiPort = 0;            // lockdown: its port, 0 = 443
 };
 
 // A reply: a JSON object that always holds "ok", and "error" when ok is false.

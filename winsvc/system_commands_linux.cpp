@@ -16,6 +16,8 @@
 #include "sys/local_pipe.h"
 #include "sys/paths.h"
 #include "sys/proc_exe_linux.h"
+#include "winsvc/log.h"
+#include "winsvc/manager/lockdown.h"
 #include "winsvc/scm.h"
 #include "winsvc/system_commands.h"
 #include "winsvc/systemd_unit.h"
@@ -55,12 +57,11 @@ Status systemctl(std::vector<std::string> arguments, const std::string& failure)
     return {};
 }
 
-Status writeUnit(const std::string& exe) {
-    const std::string path = unitPath();
+Status writeUnit(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << systemdUnitText(exe);
+        out << text;
         out.close();
         if (!out) return Error("write " + temporary + ": " + std::strerror(errno));
     }
@@ -117,6 +118,8 @@ Status stopManagerBehindSocket(std::chrono::milliseconds timeout) {
 
 bool unitInstalled() { return fs::exists(unitPath()); }
 
+std::string lockdownRulesPath() { return sys::joinPath(sys::dataDir(), "lockdown.nft"); }
+
 // True when the package's unit runs this very program: then it is the unit, and no local
 // copy is written over it (one that a purge of the package would leave behind).
 bool packagedUnitServes(const std::string& exe) {
@@ -152,9 +155,11 @@ Status install() {
     if (auto err = ensureDataDir()) return err;
     if (auto err = ensurePipeGroup()) return err;
     if (!packagedUnitServes(exe))
-        if (auto err = writeUnit(exe)) return err;
+        if (auto err = writeUnit(unitPath(), systemdUnitText(exe))) return err;
+    if (auto err = writeUnit(kLockdownUnitPath, lockdownUnitText(lockdownRulesPath()))) return err;
     if (auto err = systemctl({"daemon-reload"}, "systemd did not reload its units")) return err;
-    if (auto err = systemctl({"enable", "--quiet", kUnitName}, "could not enable " + std::string(kUnitName)))
+    if (auto err = systemctl({"enable", "--quiet", kUnitName, kLockdownUnitName},
+                             "could not enable " + std::string(kUnitName)))
         return err;
     // Restart: a manager that already runs is stopped and started again from this program.
     if (systemctl({"restart", kUnitName}, "the service did not start")) return Error("the service did not start");
@@ -169,15 +174,24 @@ Status uninstall() {
     // A manager started by hand (or one systemd did not know of) is stopped too.
     stopError = stopManagerBehindSocket(kStopTimeout);
 
+    // Lockdown ends with the product: its table, its rules file and its boot unit.
+    Logger quiet;
+    quiet.setSink([](const std::string&) {});
+    Status lockdownError = makeSystemLockdown(quiet)->turnOff();
+
     std::error_code ec;
     Status removeError;
-    if (unitInstalled()) {
-        fs::remove(unitPath(), ec);
-        if (ec) removeError = Error("remove " + unitPath() + ": " + ec.message());
-        if (systemdRuns()) systemctl({"daemon-reload"}, "");
+    const bool lockdownUnit = fs::exists(kLockdownUnitPath);
+    if (lockdownUnit && systemdRuns()) systemctl({"disable", "--quiet", kLockdownUnitName}, "");
+    for (const std::string& path : {unitPath(), std::string(kLockdownUnitPath)}) {
+        if (!fs::exists(path)) continue;
+        fs::remove(path, ec);
+        if (ec && !removeError) removeError = Error("remove " + path + ": " + ec.message());
     }
+    if (systemdRuns()) systemctl({"daemon-reload"}, "");
     fs::remove_all(sys::dataDir(), ec);  // device keys, configuration and logs; errors ignored
-    return removeError ? removeError : stopError;
+    if (removeError) return removeError;
+    return lockdownError ? lockdownError : stopError;
 }
 
 Status stopAll() {

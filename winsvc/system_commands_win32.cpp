@@ -8,6 +8,8 @@
 #include "sys/service_control.h"
 #include "sys/win32_text.h"
 #include "winsvc/install.h"
+#include "winsvc/log.h"
+#include "winsvc/manager/lockdown.h"
 #include "winsvc/system_commands.h"
 #include "winsvc/wgtunnel/driver/driver.h"
 
@@ -26,6 +28,10 @@ Status uninstall() {
     auto scm = sys::connectServiceManager();
     if (!scm) return scm.error();
     Status result = removeServices(**scm);
+    // Lockdown ends with the product: its persistent and boot-time filters.
+    Logger quiet;
+    quiet.setSink([](const std::string&) {});
+    if (Status lockdown = makeSystemLockdown(quiet)->turnOff(); lockdown && !result) result = lockdown;
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(sys::toWide(sys::dataDir())), ec);  // errors ignored
     // The driver library may be missing or the driver still in use; neither matters here.

@@ -35,4 +35,25 @@ std::string systemdUnitText(const std::string& exe) {
            "WantedBy=multi-user.target\n";
 }
 
+std::string lockdownUnitText(const std::string& rulesFile) {
+    // Paths in Condition and RequiresMountsFor are taken as they stand (no quotes).
+    return "[Unit]\n"
+           "Description=Blocks connections outside the Halvex VPN from boot, while lockdown is on.\n"
+           "Documentation=man:halvex-service(8)\n"
+           "DefaultDependencies=no\n"
+           "Wants=network-pre.target\n"
+           "Before=network-pre.target shutdown.target\n"
+           "Conflicts=shutdown.target\n"
+           "RequiresMountsFor=" + rulesFile + "\n"
+           "ConditionPathExists=" + rulesFile + "\n"
+           "\n"
+           "[Service]\n"
+           "Type=oneshot\n"
+           "RemainAfterExit=yes\n"
+           "ExecStart=/usr/sbin/nft -f " + unitQuoted(rulesFile) + "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=sysinit.target\n";
+}
+
 }  // namespace halvex::svc

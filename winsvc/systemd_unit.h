@@ -16,4 +16,11 @@ inline constexpr const char* kLocalUnitPath = "/etc/systemd/system/halvex.servic
 // The unit's text for the service program at `exe`.
 std::string systemdUnitText(const std::string& exe);
 
+// The lockdown's boot unit: loads the stored lockdown table (`rulesFile`, written by the
+// service while lockdown is on) before the network comes up, so nothing leaves between
+// boot and the manager's start. Without the file it does nothing.
+inline constexpr const char* kLockdownUnitName = "halvex-lockdown.service";
+inline constexpr const char* kLockdownUnitPath = "/etc/systemd/system/halvex-lockdown.service";
+std::string lockdownUnitText(const std::string& rulesFile);
+
 }  // namespace halvex::svc

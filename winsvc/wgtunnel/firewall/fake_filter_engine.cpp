@@ -44,7 +44,8 @@ bool suits(const Condition& c, Family family) {
         case Field::RemotePort:
         case Field::IcmpType:
         case Field::IcmpCode: return std::holds_alternative<std::uint16_t>(v);
-        case Field::LocalInterface: return std::holds_alternative<std::uint64_t>(v);
+        case Field::LocalInterface:
+            return std::holds_alternative<std::uint64_t>(v) || std::holds_alternative<InterfaceName>(v);
         case Field::Flags: return std::holds_alternative<std::uint32_t>(v);
         case Field::LocalAddress:
         case Field::RemoteAddress:
@@ -98,7 +99,9 @@ bool conditionHolds(const Condition& c, const Packet& p, const FakeFilterEngine:
         case Field::RemoteAddress: return addressMatches(c.value, p.remoteAddress);
         case Field::LocalPort: return equals<std::uint16_t>(c.value, isIcmp(p) ? p.icmpType : p.localPort);
         case Field::RemotePort: return equals<std::uint16_t>(c.value, isIcmp(p) ? p.icmpCode : p.remotePort);
-        case Field::LocalInterface: return equals<std::uint64_t>(c.value, p.interfaceLuid);
+        case Field::LocalInterface:
+            if (const auto* name = std::get_if<InterfaceName>(&c.value)) return name->name == p.interfaceName;
+            return equals<std::uint64_t>(c.value, p.interfaceLuid);
         case Field::Flags: {
             const std::uint32_t flags = p.loopback ? 1u : 0u;
             const std::uint32_t wanted = std::get<std::uint32_t>(c.value);

@@ -33,6 +33,7 @@ struct Packet {
     std::uint16_t icmpType = 0;  // for ICMP / ICMPv6 packets
     std::uint16_t icmpCode = 0;
     std::uint64_t interfaceLuid = 0;
+    std::string interfaceName;
     bool loopback = false;
     std::string appId;    // application id of the owning process
     std::string userSid;  // the owning process's service SID, if it has one

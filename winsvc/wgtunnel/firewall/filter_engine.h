@@ -25,6 +25,8 @@ inline constexpr const char* kProviderDescription = "WireGuard provider";
 inline constexpr const char* kSublayerName = "WireGuard filters";
 inline constexpr const char* kSublayerDescription = "Permissive and blocking filters";
 inline constexpr std::uint16_t kSublayerWeight = 0xFFFF;
+inline constexpr const char* kLockdownProviderName = "Halvex lockdown";
+inline constexpr const char* kLockdownSublayerName = "Halvex lockdown filters";
 
 class FilterSession {
 public:

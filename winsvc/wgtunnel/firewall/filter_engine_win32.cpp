@@ -1,5 +1,7 @@
 // The filter engine over the Windows Filtering Platform: one dynamic session per
-// FilterSession, holding a provider and sublayer under fresh keys and the filters.
+// FilterSession, holding a provider and sublayer under fresh keys and the filters. The
+// lockdown's block (lockdown_block.h) is made here too, from the same conversion: persistent
+// objects under fixed keys, each filter also as a boot-time copy.
 
 #include <windows.h>
 #include <rpc.h>
@@ -18,6 +20,7 @@
 #include "winsvc/wgtunnel/firewall/filter_engine.h"
 #include "winsvc/wgtunnel/firewall/firewall_error.h"
 #include "winsvc/wgtunnel/firewall/fwp_compat.h"
+#include "winsvc/wgtunnel/firewall/lockdown_block.h"
 
 namespace halvex::fw {
 namespace {
@@ -156,9 +159,24 @@ const GUID& fieldKey(Field field) {
     return compat::kConditionFlags;
 }
 
+// The lockdown's fixed keys. Its filters' keys are the base with the last two bytes set to
+// (copy, index): copy 0 is the persistent filter, copy 1 its boot-time twin.
+constexpr GUID kLockdownProvider = {0x6c1f3a52, 0x8e0b, 0x4d6a, {0x9b, 0x21, 0x5f, 0x43, 0x7a, 0x10, 0xc2, 0x01}};
+constexpr GUID kLockdownSublayer = {0x6c1f3a52, 0x8e0b, 0x4d6a, {0x9b, 0x21, 0x5f, 0x43, 0x7a, 0x10, 0xc2, 0x02}};
+constexpr GUID kLockdownFilterBase = {0x6c1f3a53, 0x8e0b, 0x4d6a, {0x9b, 0x21, 0x5f, 0x43, 0x7a, 0x10, 0x00, 0x00}};
+constexpr unsigned kMaxLockdownFilters = 256;
+
+GUID lockdownFilterKey(unsigned copy, unsigned index) {
+    GUID key = kLockdownFilterBase;
+    key.Data4[6] = BYTE(copy);
+    key.Data4[7] = BYTE(index);
+    return key;
+}
+
 class WfpSession : public FilterSession {
 public:
-    explicit WfpSession(HANDLE engine) : _engine(engine) {}
+    // persistent: the lockdown's objects (fixed keys, kept across restarts and from boot).
+    explicit WfpSession(HANDLE engine, bool persistent = false) : _engine(engine), _persistent(persistent) {}
     ~WfpSession() override {
         if (_appId) FwpmFreeMemory0(reinterpret_cast<void**>(&_appId));
         // Closing a dynamic session's handle deletes every object it added.
@@ -171,6 +189,7 @@ public:
     }
 
     Status addProviderAndSublayer() override {
+        if (_persistent) return addLockdownProviderAndSublayer();
         auto provider = freshKey();
         if (!provider) return provider.error();
         auto sublayer = freshKey();
@@ -210,6 +229,10 @@ public:
 
         std::wstring name = toWide(filter.displayName);
         FWPM_FILTER0 f{};
+        if (_persistent) {
+            if (_added >= kMaxLockdownFilters) return FW_OS_ERROR(ERROR_INVALID_PARAMETER);
+            f.filterKey = lockdownFilterKey(0, _added);
+        }
         f.displayData.name = name.data();
         f.flags = filter.clearActionRight ? FWPM_FILTER_FLAG_CLEAR_ACTION_RIGHT : 0;
         f.providerKey = &_provider;
@@ -220,8 +243,42 @@ public:
         f.numFilterConditions = UINT32(conditions.size());
         f.filterCondition = conditions.empty() ? nullptr : conditions.data();
         f.action.type = filter.action == Action::Permit ? FWP_ACTION_PERMIT : FWP_ACTION_BLOCK;
+        if (_persistent) {
+            f.flags |= FWPM_FILTER_FLAG_PERSISTENT;
+            if (const DWORD r = FwpmFilterAdd0(_engine, &f, nullptr, nullptr); r != ERROR_SUCCESS) return FW_OS_ERROR(r);
+            // The boot-time twin holds from boot until the filtering engine starts.
+            f.flags = (f.flags & ~FWPM_FILTER_FLAG_PERSISTENT) | FWPM_FILTER_FLAG_BOOTTIME;
+            f.filterKey = lockdownFilterKey(1, _added);
+            ++_added;
+        }
         if (const DWORD r = FwpmFilterAdd0(_engine, &f, nullptr, nullptr); r != ERROR_SUCCESS) return FW_OS_ERROR(r);
         return {};
+    }
+
+    // Deletes every lockdown filter, then (unless keepContainers) the sublayer and provider.
+    Status deleteLockdown(bool keepContainers) {
+        for (unsigned copy = 0; copy < 2; ++copy)
+            for (unsigned index = 0; index < kMaxLockdownFilters; ++index) {
+                const GUID key = lockdownFilterKey(copy, index);
+                const DWORD r = FwpmFilterDeleteByKey0(_engine, &key);
+                if (r != ERROR_SUCCESS && r != DWORD(FWP_E_FILTER_NOT_FOUND)) return FW_OS_ERROR(r);
+            }
+        if (keepContainers) return {};
+        if (const DWORD r = FwpmSubLayerDeleteByKey0(_engine, &kLockdownSublayer);
+            r != ERROR_SUCCESS && r != DWORD(FWP_E_SUBLAYER_NOT_FOUND))
+            return FW_OS_ERROR(r);
+        if (const DWORD r = FwpmProviderDeleteByKey0(_engine, &kLockdownProvider);
+            r != ERROR_SUCCESS && r != DWORD(FWP_E_PROVIDER_NOT_FOUND))
+            return FW_OS_ERROR(r);
+        return {};
+    }
+
+    bool lockdownPresent() {
+        FWPM_FILTER0* filter = nullptr;
+        const GUID key = lockdownFilterKey(0, 0);
+        if (FwpmFilterGetByKey0(_engine, &key, &filter) != ERROR_SUCCESS) return false;
+        FwpmFreeMemory0(reinterpret_cast<void**>(&filter));
+        return true;
     }
 
     Status commitTransaction() override {
@@ -232,6 +289,34 @@ public:
     void abortTransaction() override { FwpmTransactionAbort0(_engine); }
 
 private:
+    // The lockdown's provider and sublayer, made once and kept; the sublayer sits just below
+    // the tunnel's, so the tunnel's hard permits pass it and its blocks hold beneath them.
+    Status addLockdownProviderAndSublayer() {
+        _provider = kLockdownProvider;
+        _sublayer = kLockdownSublayer;
+        // Filters of a block being replaced go first, in the same transaction.
+        if (auto err = deleteLockdown(/*keepContainers=*/true)) return err;
+
+        std::wstring providerName = toWide(kLockdownProviderName);
+        FWPM_PROVIDER0 p{};
+        p.providerKey = _provider;
+        p.displayData.name = providerName.data();
+        p.flags = FWPM_PROVIDER_FLAG_PERSISTENT;
+        if (const DWORD r = FwpmProviderAdd0(_engine, &p, nullptr); r != ERROR_SUCCESS && r != DWORD(FWP_E_ALREADY_EXISTS))
+            return FW_OS_ERROR(r);
+
+        std::wstring sublayerName = toWide(kLockdownSublayerName);
+        FWPM_SUBLAYER0 sub{};
+        sub.subLayerKey = _sublayer;
+        sub.displayData.name = sublayerName.data();
+        sub.providerKey = &_provider;
+        sub.flags = FWPM_SUBLAYER_FLAG_PERSISTENT;
+        sub.weight = kSublayerWeight - 1;
+        if (const DWORD r = FwpmSubLayerAdd0(_engine, &sub, nullptr); r != ERROR_SUCCESS && r != DWORD(FWP_E_ALREADY_EXISTS))
+            return FW_OS_ERROR(r);
+        return {};
+    }
+
     // Values a condition points at; deques keep their addresses while growing.
     struct Storage {
         std::deque<UINT64> u64;
@@ -275,6 +360,9 @@ private:
             if (auto err = resolveServiceSd()) return err;
             out.type = FWP_SECURITY_DESCRIPTOR_TYPE;
             out.sd = &_serviceSdBlob;
+        } else if (std::holds_alternative<InterfaceName>(value)) {
+            // The platform matches interfaces by LUID only.
+            return FW_OS_ERROR(ERROR_INVALID_PARAMETER);
         }
         return {};
     }
@@ -301,6 +389,8 @@ private:
     }
 
     HANDLE _engine;
+    const bool _persistent;
+    unsigned _added = 0;
     GUID _provider{};
     GUID _sublayer{};
     FWP_BYTE_BLOB* _appId = nullptr;
@@ -308,25 +398,78 @@ private:
     FWP_BYTE_BLOB _serviceSdBlob{};
 };
 
+Result<HANDLE> openEngine(bool dynamic) {
+    std::wstring name = toWide(kSessionName), description = toWide(kSessionDescription);
+    FWPM_SESSION0 session{};
+    session.displayData.name = name.data();
+    session.displayData.description = description.data();
+    session.flags = dynamic ? FWPM_SESSION_FLAG_DYNAMIC : 0;
+    session.txnWaitTimeoutInMSec = INFINITE;
+    HANDLE engine = nullptr;
+    if (const DWORD r = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, &engine); r != ERROR_SUCCESS)
+        return FW_OS_ERROR(r);
+    return engine;
+}
+
 class WfpEngine : public FilterEngine {
 public:
     Result<std::unique_ptr<FilterSession>> openDynamicSession() override {
-        std::wstring name = toWide(kSessionName), description = toWide(kSessionDescription);
-        FWPM_SESSION0 session{};
-        session.displayData.name = name.data();
-        session.displayData.description = description.data();
-        session.flags = FWPM_SESSION_FLAG_DYNAMIC;
-        session.txnWaitTimeoutInMSec = INFINITE;
-        HANDLE engine = nullptr;
-        if (const DWORD r = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, &engine);
-            r != ERROR_SUCCESS)
-            return FW_OS_ERROR(r);
-        return std::unique_ptr<FilterSession>(std::make_unique<WfpSession>(engine));
+        auto engine = openEngine(/*dynamic=*/true);
+        if (!engine) return engine.error();
+        return std::unique_ptr<FilterSession>(std::make_unique<WfpSession>(*engine));
+    }
+};
+
+class WfpLockdownBlock : public LockdownBlock {
+public:
+    Status install(const std::vector<Filter>& filters) override {
+        auto session = open();
+        if (!session) return session.error();
+        WfpSession& s = **session;
+        if (auto err = s.beginTransaction()) return err;
+        Status failure = s.addProviderAndSublayer();
+        for (auto it = filters.begin(); !failure && it != filters.end(); ++it) failure = s.addFilter(*it);
+        if (!failure) failure = s.commitTransaction();
+        if (failure) s.abortTransaction();
+        return failure;
+    }
+
+    Status remove() override {
+        auto session = open();
+        if (!session) return session.error();
+        WfpSession& s = **session;
+        if (auto err = s.beginTransaction()) return err;
+        Status failure = s.deleteLockdown(/*keepContainers=*/false);
+        if (!failure) failure = s.commitTransaction();
+        if (failure) s.abortTransaction();
+        return failure;
+    }
+
+    Result<bool> installed() override {
+        auto session = open();
+        if (!session) return session.error();
+        return (*session)->lockdownPresent();
+    }
+
+private:
+    static Result<std::unique_ptr<WfpSession>> open() {
+        auto engine = openEngine(/*dynamic=*/false);
+        if (!engine) return engine.error();
+        return std::make_unique<WfpSession>(*engine, /*persistent=*/true);
     }
 };
 
 }  // namespace
 
 std::unique_ptr<FilterEngine> makeSystemFilterEngine() { return std::make_unique<WfpEngine>(); }
+
+bool tunnelNeedsHardPermits() {
+    auto present = WfpLockdownBlock().installed();
+    return present && *present;
+}
+
+std::unique_ptr<LockdownBlock> makeSystemLockdownBlock(const std::string&) {
+    return std::make_unique<WfpLockdownBlock>();
+}
 
 }  // namespace halvex::fw

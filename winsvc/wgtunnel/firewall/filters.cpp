@@ -69,6 +69,7 @@ struct ValueText {
     }
     std::string operator()(ThisExecutable) const { return "<app id of this executable>"; }
     std::string operator()(ServiceIdentity) const { return "<service SID security descriptor>"; }
+    std::string operator()(const InterfaceName& v) const { return "name:" + v.name; }
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ enum class Field {
     RemotePort,       // 16-bit; for ICMP the platform carries the code here
     IcmpType,         // 16-bit, same platform field as LocalPort
     IcmpCode,         // 16-bit, same platform field as RemotePort
-    LocalInterface,   // interface LUID (64-bit)
+    LocalInterface,   // interface LUID (64-bit); on Linux also an interface name
     Flags,            // connection flags (32-bit), e.g. loopback
 };
 
@@ -68,9 +68,16 @@ struct V6AddressAndPrefix {
     friend bool operator==(const V6AddressAndPrefix&, const V6AddressAndPrefix&) = default;
 };
 using Bytes16 = std::array<std::uint8_t, 16>;
+// An interface by name, for a rule written before the interface exists (the tunnel's, in a
+// block that outlives tunnels). nftables matches names; the filtering platform does not,
+// and refuses such a filter.
+struct InterfaceName {
+    std::string name;
+    friend bool operator==(const InterfaceName&, const InterfaceName&) = default;
+};
 
 using Value = std::variant<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, Bytes16,
-                           V4AddressAndMask, V6AddressAndPrefix, ThisExecutable, ServiceIdentity>;
+                           V4AddressAndMask, V6AddressAndPrefix, ThisExecutable, ServiceIdentity, InterfaceName>;
 
 struct Condition {
     Field field;

@@ -1,6 +1,7 @@
 #include "winsvc/wgtunnel/firewall/nft_rules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <variant>
 
@@ -38,6 +39,15 @@ struct ValueText {
     }
     Result<std::string> operator()(ThisExecutable) const { return Error("not a plain value"); }
     Result<std::string> operator()(ServiceIdentity) const { return Error("not a plain value"); }
+    Result<std::string> operator()(const InterfaceName& v) const {
+        // Interface names are at most 15 bytes of letters, digits and a few marks; anything
+        // else could end the quoted string.
+        if (v.name.empty() || v.name.size() > 15) return Error("not an interface name");
+        for (char c : v.name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+                return Error("not an interface name");
+        return "\"" + v.name + "\"";
+    }
 };
 
 // The nftables expression for a field, or empty when the field is matched another way.
@@ -95,7 +105,8 @@ Result<std::string> ruleText(const Filter& filter, std::uint32_t serviceMark) {
             if (!value) return Error("filter \"" + filter.displayName + "\" has a value nftables cannot match");
             values.push_back(*value);
         }
-        text += " " + selector(field, filter.layer) + " ";
+        const bool byName = std::holds_alternative<InterfaceName>(conditions.front()->value);
+        text += " " + (byName ? std::string(out ? "oifname" : "iifname") : selector(field, filter.layer)) + " ";
         if (values.size() == 1) {
             text += values[0];
         } else {
@@ -108,7 +119,11 @@ Result<std::string> ruleText(const Filter& filter, std::uint32_t serviceMark) {
     return text + " comment \"" + filter.displayName + "\"";
 }
 
-Result<std::string> tableText(const std::vector<Filter>& filters, std::uint32_t serviceMark) {
+namespace {
+
+// The chains and rules of `table`, in evaluation order, after `header`.
+Result<std::string> chainsAndRules(const std::vector<Filter>& filters, std::uint32_t serviceMark,
+                                   const std::string& table, std::string text) {
     std::vector<const Filter*> ordered;
     for (const Filter& f : filters) ordered.push_back(&f);
     std::stable_sort(ordered.begin(), ordered.end(), [](const Filter* a, const Filter* b) {
@@ -117,8 +132,6 @@ Result<std::string> tableText(const std::vector<Filter>& filters, std::uint32_t 
         return a->action == Action::Block && b->action == Action::Permit;
     });
 
-    const std::string table = std::string("inet ") + kTableName;
-    std::string text = "add table " + table + " { flags owner; }\n";
     text += "add chain " + table + " output { type filter hook output priority filter; policy accept; }\n";
     text += "add chain " + table + " input { type filter hook input priority filter; policy accept; }\n";
     for (const Filter* f : ordered) {
@@ -128,5 +141,21 @@ Result<std::string> tableText(const std::vector<Filter>& filters, std::uint32_t 
     }
     return text;
 }
+
+}  // namespace
+
+Result<std::string> tableText(const std::vector<Filter>& filters, std::uint32_t serviceMark) {
+    const std::string table = std::string("inet ") + kTableName;
+    return chainsAndRules(filters, serviceMark, table, "add table " + table + " { flags owner; }\n");
+}
+
+Result<std::string> lockdownTableText(const std::vector<Filter>& filters, std::uint32_t serviceMark) {
+    const std::string table = std::string("inet ") + kLockdownTableName;
+    // add-delete-add: the delete never fails, and the batch is one transaction.
+    return chainsAndRules(filters, serviceMark, table,
+                          "add table " + table + "\ndelete table " + table + "\nadd table " + table + "\n");
+}
+
+std::string lockdownRemovalText() { return std::string("delete table inet ") + kLockdownTableName + "\n"; }
 
 }  // namespace halvex::fw::nft

@@ -30,11 +30,21 @@
 namespace halvex::fw::nft {
 
 inline constexpr const char* kTableName = "halvex";
+// The lockdown's table: no owner, so it stands after the process that made it has gone
+// (and is loaded at boot from the same text).
+inline constexpr const char* kLockdownTableName = "halvex_lockdown";
 
 // One rule, without the "add rule" prefix: "<expressions> <verdict> comment \"<name>\"".
 Result<std::string> ruleText(const Filter& filter, std::uint32_t serviceMark);
 
 // The whole batch: the table, its two chains, and every filter as a rule, in evaluation order.
 Result<std::string> tableText(const std::vector<Filter>& filters, std::uint32_t serviceMark);
+
+// The lockdown's batch: replaces the lockdown table (or makes it) in one step, so no packet
+// ever passes between the old rules and the new.
+Result<std::string> lockdownTableText(const std::vector<Filter>& filters, std::uint32_t serviceMark);
+
+// The batch that removes the lockdown table; it fails when there is none.
+std::string lockdownRemovalText();
 
 }  // namespace halvex::fw::nft

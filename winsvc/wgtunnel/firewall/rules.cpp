@@ -88,11 +88,28 @@ public:
                     {Condition{Field::Flags, Match::FlagsAllSet, kLoopbackFlag}});
     }
 
-    void tunnelInterface(std::uint64_t luid) {
+    void tunnelInterface(Value tunnel, std::uint8_t weight, bool hard = false) {
         for (Family family : kFamilies)
             for (Direction d : kDirections)
                 add(std::string("Permit ") + directionWord(d) + " " + ipTag(family) + " traffic on TUN",
-                    layerFor(family, d), _w.tunnelInterface, Action::Permit, {equal(Field::LocalInterface, luid)});
+                    layerFor(family, d), weight, Action::Permit, {equal(Field::LocalInterface, tunnel)}, hard);
+    }
+
+    void api(const std::vector<IpAddress>& addresses, std::uint16_t port) {
+        for (Family family : kFamilies) {
+            std::vector<Condition> conditions{protocol(kTcp), remotePort(port)};
+            for (const IpAddress& address : addresses) {
+                if (address.family() != family) continue;
+                if (family == Family::v4)
+                    conditions.push_back(equal(Field::RemoteAddress, v4Number(address)));
+                else
+                    conditions.push_back(equal(Field::RemoteAddress, address.bytes()));
+            }
+            if (conditions.size() == 2) continue;  // no address of this family
+            for (Direction d : kDirections)
+                add(std::string("Permit the provider's API ") + directionWord(d) + " " + familyTag(family),
+                    layerFor(family, d), _w.api, Action::Permit, conditions);
+        }
     }
 
     void dhcp() {
@@ -174,14 +191,33 @@ private:
 Result<std::vector<Filter>> buildFilters(const FirewallRequest& request, const RuleWeights& weights) {
     Builder b(weights);
     b.serviceRule();
-    if (request.doNotRestrict) return b.take();
+    if (request.doNotRestrict) {
+        if (request.underLockdown) b.tunnelInterface(request.tunnelLuid, weights.tunnelInterface, /*hard=*/true);
+        return b.take();
+    }
     if (!request.dnsServers.empty())
         if (auto err = b.dnsRules(request.dnsServers)) return *err;
     b.loopback();
-    b.tunnelInterface(request.tunnelLuid);
+    b.tunnelInterface(request.tunnelLuid, weights.tunnelInterface, request.underLockdown);
     b.dhcp();
     b.ndp();
     b.localNetworks();
+    b.blockAll();
+    return b.take();
+}
+
+Result<std::vector<Filter>> buildLockdownFilters(const LockdownRequest& request, const RuleWeights& weights) {
+    Builder b(weights);
+    b.serviceRule();
+    // Above the DNS block: inside the tunnel, the tunnel's own rules decide about DNS.
+    if (!request.tunnelInterfaceName.empty())
+        b.tunnelInterface(InterfaceName{request.tunnelInterfaceName}, weights.dnsAllow);
+    if (auto err = b.dnsRules({})) return *err;  // blocks only: no server is allowed
+    b.loopback();
+    b.dhcp();
+    b.ndp();
+    b.localNetworks();
+    b.api(request.apiAddresses, request.apiPort);
     b.blockAll();
     return b.take();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "winsvc/wgtunnel/firewall/lockdown_block.h"
 #include "winsvc/wgtunnel/service/duration_text.h"
 #include "winsvc/wgtunnel/system/error_kinds.h"
 
@@ -145,7 +146,7 @@ bool isFullTunnel(const Config& conf) {
 
 Status enableFirewall(const Config& conf, std::uint64_t luid, fw::Firewall& firewall, const LogLine& log) {
     log("Enabling firewall rules");
-    return firewall.enable({luid, !isFullTunnel(conf), conf.iface.dns});
+    return firewall.enable({luid, !isFullTunnel(conf), conf.iface.dns, fw::tunnelNeedsHardPermits()});
 }
 
 }  // namespace halvex::tunnel

@@ -7,6 +7,7 @@
 // code, "Unable to resolve one or more DNS hostname endpoints"). It ends within the
 // implementation's own time limit (a resolver that hangs fails instead).
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,8 @@ public:
     virtual ~HostResolver() = default;
     virtual Result<std::vector<net::IpAddress>> resolve(const std::string& host) = 0;
 };
+
+// This system's resolver, with its time limit.
+std::shared_ptr<HostResolver> makeSystemHostResolver();
 
 }  // namespace halvex::tunnel

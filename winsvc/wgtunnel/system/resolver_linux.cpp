@@ -76,6 +76,8 @@ private:
 
 }  // namespace
 
+std::shared_ptr<HostResolver> makeSystemHostResolver() { return makeSystemResolver(); }
+
 std::shared_ptr<HostResolver> makeSystemResolver(std::chrono::milliseconds limit) {
     return std::make_shared<SystemResolver>(limit);
 }

@@ -77,4 +77,6 @@ public:
 
 std::unique_ptr<HostResolver> makeWinsockResolver() { return std::make_unique<WinsockResolver>(); }
 
+std::shared_ptr<HostResolver> makeSystemHostResolver() { return makeWinsockResolver(); }
+
 }  // namespace halvex::tunnel

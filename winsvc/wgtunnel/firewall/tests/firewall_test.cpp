@@ -212,5 +212,69 @@ TEST(FirewallError, WrapsOperatingSystemErrorsOnceWithTheirPlace) {
     EXPECT_EQ(firewallError(Error("plain"), "other.cpp", 1).message(), "plain") << "non-OS errors pass unchanged";
 }
 
+// The lockdown's block alone (no tunnel yet): only the service, the local network, the API
+// and the tunnel's interface (by name, before it exists) get through.
+TEST(Firewall, LockdownLetsOnlyTheServiceTheLocalNetworkTheApiAndTheTunnelThrough) {
+    using enum Verdict;
+    const auto in = Direction::Inbound;
+    auto viaTunnel = [](Packet p) {
+        p.interfaceLuid = kTunnel;
+        p.interfaceName = "Halvex";
+        return p;
+    };
+    const struct {
+        const char* what;
+        Packet packet;
+        Verdict verdict;
+    } cases[] = {
+        {"HTTPS to the API", out(kTcp, "198.51.100.2", 443), Permit},
+        {"the API's answer", packet(in, kTcp, "192.168.1.10", 50000, "198.51.100.2", 443), Permit},
+        {"HTTPS to the API's IPv6 address", out(kTcp, "2001:db8:5::2", 443), Permit},
+        {"another port of the API's host", out(kTcp, "198.51.100.2", 22), Block},
+        {"UDP to the API's port", out(kUdp, "198.51.100.2", 443), Block},
+        {"HTTPS anywhere else", out(kTcp, "203.0.113.9", 443), Block},
+        {"IPv6 anywhere else", out(kTcp, "2001:db8:3::2", 7000), Block},
+        {"DNS to a public resolver", out(kUdp, "203.0.113.2", 53), Block},
+        {"DNS to the home router", out(kUdp, "192.168.1.1", 53), Block},
+        {"DNS over TCP to the home router", out(kTcp, "192.168.1.1", 53), Block},
+        {"the printer on the local network", out(kTcp, "192.168.1.50", 631), Permit},
+        {"DHCPv4 discover", packet(Direction::Outbound, kUdp, "0.0.0.0", 68, "255.255.255.255", 67), Permit},
+        {"NDP neighbour solicitation", icmpV6(Direction::Outbound, 135, "fe80::10", "fe80::1"), Permit},
+        {"ICMPv6 echo outside", icmpV6(Direction::Outbound, 128, "2001:db8:1::10", "2001:db8:3::2"), Block},
+        {"loopback", loopback(packet(Direction::Outbound, kTcp, "127.0.0.1", 50000, "127.0.0.1", 8080)), Permit},
+        {"the service's handshake to a server", fromService(out(kUdp, "203.0.113.5", 51820)), Permit},
+        {"anything through the tunnel's interface", viaTunnel(out(kTcp, "203.0.113.9", 443)), Permit},
+        {"DNS through the tunnel's interface", viaTunnel(out(kUdp, "10.8.0.1", 53)), Permit},
+        {"inbound through the tunnel's interface", viaTunnel(packet(in, kTcp, "10.8.0.2", 22, "10.8.0.1", 40000)),
+         Permit},
+    };
+    auto filters = buildLockdownFilters({{ip("198.51.100.2"), ip("2001:db8:5::2")}, 443, "Halvex"});
+    ASSERT_TRUE(filters.ok());
+    FakeFilterEngine engine(kSelf);
+    auto session = engine.openDynamicSession();
+    ASSERT_TRUE(session.ok());
+    ASSERT_FALSE((*session)->beginTransaction());
+    ASSERT_FALSE((*session)->addProviderAndSublayer());
+    for (const Filter& f : *filters) ASSERT_FALSE((*session)->addFilter(f)) << f.displayName;
+    ASSERT_FALSE((*session)->commitTransaction());
+    for (const auto& c : cases) EXPECT_EQ(engine.classify(c.packet), c.verdict) << c.what;
+}
+
+// Where the platform cannot name the tunnel's interface ahead of time, the tunnel's own
+// interface permits become hard permits while lockdown stands, the split tunnel's included.
+TEST(Firewall, UnderLockdownTheTunnelsInterfacePermitsAreHard) {
+    for (bool doNotRestrict : {false, true}) {
+        FirewallRequest request = strictRequest();
+        request.doNotRestrict = doNotRestrict;
+        request.underLockdown = true;
+        auto filters = buildFilters(request);
+        ASSERT_TRUE(filters.ok());
+        int hardTunnelPermits = 0;
+        for (const Filter& f : *filters)
+            if (f.clearActionRight && f.displayName.find("on TUN") != std::string::npos) ++hardTunnelPermits;
+        EXPECT_EQ(hardTunnelPermits, 4) << doNotRestrict;
+    }
+}
+
 }  // namespace
 }  // namespace halvex::fw

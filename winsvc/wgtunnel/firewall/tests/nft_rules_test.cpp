@@ -113,5 +113,31 @@ TEST(NftRules, NotStrictIsOnlyTheServiceRule) {
     EXPECT_EQ(table->find("drop"), std::string::npos);
 }
 
+TEST(NftRules, TheLockdownTableHasNoOwnerReplacesItselfAtOnceAndNamesTheTunnel) {
+    LockdownRequest request{{*IpAddress::parse("198.51.100.2")}, 8787, "Halvex"};
+    auto filters = buildLockdownFilters(request);
+    ASSERT_TRUE(filters.ok());
+    Result<std::string> table = nft::lockdownTableText(*filters, kMark);
+    ASSERT_TRUE(table.ok());
+    EXPECT_THAT(*table, StartsWith("add table inet halvex_lockdown\n"
+                                   "delete table inet halvex_lockdown\n"
+                                   "add table inet halvex_lockdown\n"
+                                   "add chain inet halvex_lockdown output {"));
+    EXPECT_EQ(table->find("owner"), std::string::npos);
+    EXPECT_NE(table->find("output meta nfproto ipv4 oifname \"Halvex\" accept"), std::string::npos) << *table;
+    EXPECT_NE(table->find("output meta nfproto ipv4 meta l4proto 6 ip daddr 198.51.100.2 th dport 8787 accept"),
+              std::string::npos)
+        << *table;
+    EXPECT_EQ(nft::lockdownRemovalText(), "delete table inet halvex_lockdown\n");
+}
+
+TEST(NftRules, AnInterfaceNameThatCouldEndItsQuotesIsRefused) {
+    for (const char* name : {"", "Halvex\" accept", "a b", "sixteen-letters!"}) {
+        Filter f{"Permit on TUN", Layer::ConnectV4, 15, Action::Permit, false,
+                 {Condition{Field::LocalInterface, Match::Equal, InterfaceName{name}}}};
+        EXPECT_FALSE(nft::ruleText(f, kMark).ok()) << name;
+    }
+}
+
 }  // namespace
 }  // namespace halvex::fw
