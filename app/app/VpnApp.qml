@@ -20,6 +20,12 @@ Item {
         color: AppTheme.data.background
     }
 
+    // The lockdown's state from the VPN service, at start and on every return to the
+    // foreground: the API's addresses while names cannot be looked up, the blocked line.
+    LockdownModel {
+        objectName: "lockdownState"
+    }
+
     // F1 opens Help from anywhere, as desktop programs do (keyboard users reach the
     // support contacts and the problem report without the mouse).
     Shortcut {

@@ -341,6 +341,7 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
         // Headers are built now, so a second attempt carries the token current now.
         QNetworkRequest request(url);
         http::restrictRedirects(request);
+        http::connectByPinnedAddress(request);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Accept", "application/json");
         if (auth == Auth::bearer && _accessToken)

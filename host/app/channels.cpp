@@ -70,6 +70,17 @@ ConnectArgs ConnectArgsFromVariant(const QVariant& arguments) {
     return args;
 }
 
+LockdownArgs LockdownArgsFromVariant(const QVariant& arguments) {
+    LockdownArgs args;
+    if (arguments.typeId() != QMetaType::QVariantMap) return args;
+    const QVariantMap map = arguments.toMap();
+    const QVariant enabled = map.value(QStringLiteral("enabled"));
+    if (enabled.typeId() == QMetaType::Bool) args.enabled = enabled.toBool();
+    stringArg(map, "apiHost", args.apiHost);
+    if (auto port = integerArg(map.value(QStringLiteral("apiPort")))) args.apiPort = *port;
+    return args;
+}
+
 QVariant ToVariant(const ChannelValue& value) {
     struct Visitor {
         QVariant operator()(std::monostate) const { return {}; }
@@ -81,6 +92,11 @@ QVariant ToVariant(const ChannelValue& value) {
                                {QStringLiteral("rx"), QVariant::fromValue<qint64>(s.rx)},
                                {QStringLiteral("tx"), QVariant::fromValue<qint64>(s.tx)},
                                {QStringLiteral("handshakeMs"), QVariant::fromValue<qint64>(s.handshakeMs)}};
+        }
+        QVariant operator()(const LockdownState& s) const {
+            return QVariantMap{{QStringLiteral("enabled"), s.enabled},
+                               {QStringLiteral("apiHost"), QString::fromStdString(s.apiHost)},
+                               {QStringLiteral("apiAddresses"), QString::fromStdString(s.apiAddresses)}};
         }
     };
     return std::visit(Visitor{}, value);
@@ -99,7 +115,9 @@ void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<Service
             }
             ConnectArgs args =
                 *method == WireGuardMethod::Connect ? ConnectArgsFromVariant(call.arguments) : ConnectArgs{};
-            std::string line = RequestLine(*method, args);
+            LockdownArgs lockdown =
+                *method == WireGuardMethod::Lockdown ? LockdownArgsFromVariant(call.arguments) : LockdownArgs{};
+            std::string line = RequestLine(*method, args, lockdown);
             auto pending = std::make_shared<MethodResult>(std::move(result));
             std::thread([bridge, &queue, method = *method, name, line = std::move(line), pending] {
                 ExchangeResult outcome = bridge->exchange(line, MayInstallService(method));

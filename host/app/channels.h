@@ -20,6 +20,8 @@ inline const QString kUpdateChannel = QStringLiteral("app.halvex.client/update")
 // Tunnel fields from a connect call's argument map; missing keys and values of another
 // type take the defaults, list items that are not strings are skipped.
 ConnectArgs ConnectArgsFromVariant(const QVariant& arguments);
+// The lockdown call's map ("enabled", "apiHost", "apiPort"); missing or mistyped keys stay unset.
+LockdownArgs LockdownArgsFromVariant(const QVariant& arguments);
 
 // The channel value of an answer (stats become a map of up, rx, tx, handshakeMs).
 QVariant ToVariant(const ChannelValue& value);

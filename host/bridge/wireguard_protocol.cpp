@@ -15,6 +15,7 @@ std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name) {
     if (name == "forget") return WireGuardMethod::Forget;
     if (name == "stats") return WireGuardMethod::Stats;
     if (name == "diagnostics") return WireGuardMethod::Diagnostics;
+    if (name == "lockdown") return WireGuardMethod::Lockdown;
     return std::nullopt;
 }
 
@@ -36,7 +37,19 @@ std::string ConnectLine(const ConnectArgs& a) {
     return line;
 }
 
-std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs) {
+std::string LockdownLine(const LockdownArgs& a) {
+    std::string line = "{\"op\":\"lockdown\"";
+    if (a.enabled) {
+        line += std::string(",\"enabled\":") + (*a.enabled ? "true" : "false");
+        if (*a.enabled) {
+            line += ",\"apiHost\":" + JsonQuote(a.apiHost);
+            if (a.apiPort != 0) line += ",\"apiPort\":" + std::to_string(a.apiPort);
+        }
+    }
+    return line + "}";
+}
+
+std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs, const LockdownArgs& lockdownArgs) {
     switch (method) {
         case WireGuardMethod::IsSupported:
             return "{\"op\":\"hello\"}";
@@ -52,6 +65,8 @@ std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs) 
             return "{\"op\":\"stats\"}";
         case WireGuardMethod::Diagnostics:
             return "{\"op\":\"diagnostics\"}";
+        case WireGuardMethod::Lockdown:
+            return LockdownLine(lockdownArgs);
     }
     return {};
 }
@@ -83,6 +98,12 @@ ChannelValue successValue(WireGuardMethod method, const FlatObject& reply) {
         case WireGuardMethod::Diagnostics: {
             const std::string* report = FlatString(reply, "report");
             return report ? *report : std::string();
+        }
+        case WireGuardMethod::Lockdown: {
+            const std::string* host = FlatString(reply, "apiHost");
+            const std::string* addresses = FlatString(reply, "apiAddresses");
+            return LockdownState{FlatIsTrue(reply, "enabled"), host ? *host : std::string(),
+                                 addresses ? *addresses : std::string()};
         }
         case WireGuardMethod::Connect:
         case WireGuardMethod::Disconnect:

@@ -16,8 +16,9 @@ namespace halvex::host {
 inline constexpr std::string_view kWireGuardChannel = "app.halvex.client/wireguard";
 
 // Diagnostics answers the service's part of a problem report (text, secrets removed by
-// the service); it never starts or installs the service.
-enum class WireGuardMethod { IsSupported, PublicKey, Connect, Disconnect, Forget, Stats, Diagnostics };
+// the service); it never starts or installs the service. Lockdown switches "Block
+// connections without VPN" (with "enabled") or only asks; it answers the service's state.
+enum class WireGuardMethod { IsSupported, PublicKey, Connect, Disconnect, Forget, Stats, Diagnostics, Lockdown };
 
 // The method for an exact (case-sensitive) name; nullopt for names the channel lacks.
 std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name);
@@ -36,9 +37,26 @@ struct ConnectArgs {
     std::int64_t persistentKeepalive = 25;
 };
 
+// Fields of a lockdown call: without `enabled` it only asks.
+struct LockdownArgs {
+    std::optional<bool> enabled;
+    std::string apiHost;
+    std::int64_t apiPort = 0;  // 0: the service's default, 443
+};
+
+// The service's lockdown state as the call answers it.
+struct LockdownState {
+    bool enabled = false;
+    std::string apiHost;
+    std::string apiAddresses;  // separated by spaces
+    bool operator==(const LockdownState&) const = default;
+};
+
 // One request line (without its line feed) in the service's fixed key order.
 std::string ConnectLine(const ConnectArgs& args);
-std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs = {});
+std::string LockdownLine(const LockdownArgs& args);
+std::string RequestLine(WireGuardMethod method, const ConnectArgs& connectArgs = {},
+                        const LockdownArgs& lockdownArgs = {});
 
 // A stats answer: whether the tunnel is up and its counters.
 struct TunnelStats {
@@ -49,7 +67,7 @@ struct TunnelStats {
     bool operator==(const TunnelStats&) const = default;
 };
 
-using ChannelValue = std::variant<std::monostate, bool, std::int64_t, std::string, TunnelStats>;
+using ChannelValue = std::variant<std::monostate, bool, std::int64_t, std::string, TunnelStats, LockdownState>;
 
 // What the UI thread answers: a value, or an error code with its English message.
 struct ChannelAnswer {

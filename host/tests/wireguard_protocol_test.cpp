@@ -32,6 +32,15 @@ TEST(WireGuardRequests, ConnectKeepsKeyOrderAndEscapesValues) {
     EXPECT_EQ(decoded["address"], a.address);
 }
 
+TEST(WireGuardRequests, LockdownLineSendsTheApiOnlyWhenSwitchingOn) {
+    EXPECT_EQ(LockdownLine({true, "api.example.test", 0}),
+              R"({"op":"lockdown","enabled":true,"apiHost":"api.example.test"})");
+    EXPECT_EQ(LockdownLine({true, "198.51.100.2\"x", 8787}),
+              R"({"op":"lockdown","enabled":true,"apiHost":"198.51.100.2\"x","apiPort":8787})");
+    EXPECT_EQ(LockdownLine({false, "api.example.test", 443}), R"({"op":"lockdown","enabled":false})");
+    EXPECT_EQ(LockdownLine({}), R"({"op":"lockdown"})");
+}
+
 TEST(WireGuardRequests, MethodTable) {
     struct Case {
         const char* name;
@@ -46,6 +55,7 @@ TEST(WireGuardRequests, MethodTable) {
         {"forget", WireGuardMethod::Forget, R"({"op":"forget"})", false},
         {"stats", WireGuardMethod::Stats, R"({"op":"stats"})", false},
         {"diagnostics", WireGuardMethod::Diagnostics, R"({"op":"diagnostics"})", false},
+        {"lockdown", WireGuardMethod::Lockdown, R"({"op":"lockdown"})", false},
         {"Stats", std::nullopt, "", false},
         {"hello", std::nullopt, "", false},
         {"", std::nullopt, "", false},
@@ -121,6 +131,11 @@ TEST(WireGuardAnswers, SuccessValues) {
         {"stats down", WireGuardMethod::Stats, R"({"ok":true,"up":false})", TunnelStats{}},
         {"diagnostics", WireGuardMethod::Diagnostics, R"({"ok":true,"report":"Tunnel: running\nKey = [key]\n"})",
          std::string("Tunnel: running\nKey = [key]\n")},
+        {"lockdown on", WireGuardMethod::Lockdown,
+         R"({"ok":true,"enabled":true,"apiHost":"api.example.test","apiAddresses":"198.51.100.2 2001:db8::2"})",
+         LockdownState{true, "api.example.test", "198.51.100.2 2001:db8::2"}},
+        {"lockdown off", WireGuardMethod::Lockdown, R"({"ok":true,"enabled":false,"apiHost":"","apiAddresses":""})",
+         LockdownState{}},
         {"stats up not literal", WireGuardMethod::Stats, R"({"ok":true,"up":1,"rx":"7"})", TunnelStats{}},
         {"stats huge", WireGuardMethod::Stats, R"({"ok":true,"up":true,"rx":1e300,"tx":-1e300})",
          TunnelStats{true, INT64_MAX, INT64_MIN, 0}},

@@ -33,6 +33,10 @@ std::string describe(const ChannelValue& v) {
             return "up=" + std::string(s.up ? "true" : "false") + " rx=" + std::to_string(s.rx) +
                    " tx=" + std::to_string(s.tx) + " handshakeMs=" + std::to_string(s.handshakeMs);
         }
+        std::string operator()(const LockdownState& s) const {
+            return "enabled=" + std::string(s.enabled ? "true" : "false") + " apiHost=" + JsonQuote(s.apiHost) +
+                   " apiAddresses=" + JsonQuote(s.apiAddresses);
+        }
     };
     return std::visit(Visitor{}, v);
 }

@@ -57,7 +57,7 @@ probe_outside
 hv_check "before lockdown: the leak counter sees the probes" test "$(leaked)" -ge $((counted + 5))
 
 on=$(hv_call '{"op":"lockdown","enabled":true,"apiHost":"198.51.100.2","apiPort":8787}')
-hv_check "lockdown on answers with the API's address" jq -e '.ok and .enabled and .apiAddresses == ["198.51.100.2"]' <<<"$on"
+hv_check "lockdown on answers with the API's address" jq -e '.ok and .enabled and .apiAddresses == "198.51.100.2"' <<<"$on"
 hv_check "the lockdown table has no owner" bash -c "ip netns exec $(hv_ns cli) nft list table inet halvex_lockdown | grep -qv 'flags owner'"
 check_blocked "lockdown, no tunnel"
 hv_check_eq "the command line reports it" "$(service lockdown status)" "on (API 198.51.100.2 port 8787)"

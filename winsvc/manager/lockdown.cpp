@@ -141,10 +141,13 @@ void Lockdown::restore() {
 Response Lockdown::answer() {
     auto settings = current();
     if (!settings) return errorResponse(settings.error().message());
+    // One text of addresses, not a list: the answer stays a flat object for the host.
+    std::string addresses;
+    for (const auto& a : settings->apiAddresses) addresses += (addresses.empty() ? "" : " ") + a.toString();
     return Response{{"ok", true},
                     {"enabled", settings->enabled},
                     {"apiHost", settings->apiHost},
-                    {"apiAddresses", addressList(settings->apiAddresses)}};
+                    {"apiAddresses", addresses}};
 }
 
 Response Lockdown::handle(const Request& request) {

@@ -53,7 +53,7 @@ public:
 
     // The `lockdown` request: with "enabled" it turns lockdown on (for "apiHost" and
     // "apiPort", 443 when absent) or off; it always answers the state:
-    // {"ok":true,"enabled":…,"apiHost":…,"apiAddresses":[…]}.
+    // {"ok":true,"enabled":…,"apiHost":…,"apiAddresses":"<address> <address>…"}.
     Response handle(const Request& request);
 
     // The manager's start: a stored lockdown's block is put (back) in place.

@@ -1,5 +1,6 @@
 #include "core/platform/provider_http.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,7 +16,34 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+// Host (lower case) to the addresses to use for it; touched on the UI thread only.
+QHash<QString, QList<QHostAddress>>& pinnedHosts() {
+    static QHash<QString, QList<QHostAddress>> hosts;
+    return hosts;
+}
+
 }  // namespace
+
+void pinHostAddresses(const QString& host, const QList<QHostAddress>& addresses) {
+    if (addresses.isEmpty())
+        pinnedHosts().remove(host.toLower());
+    else
+        pinnedHosts().insert(host.toLower(), addresses);
+}
+
+void connectByPinnedAddress(QNetworkRequest& request) {
+    QUrl url = request.url();
+    const QString host = url.host();
+    const auto pinned = pinnedHosts().constFind(host.toLower());
+    if (pinned == pinnedHosts().constEnd() || QHostAddress(host).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
+        return;
+    QByteArray hostHeader = QUrl::toAce(host);
+    if (url.port() != -1) hostHeader += ':' + QByteArray::number(url.port());
+    request.setRawHeader("Host", hostHeader);
+    request.setPeerVerifyName(host);
+    url.setHost(pinned->first().toString());
+    request.setUrl(url);
+}
 
 std::optional<QString> insecureUrlReason(const QUrl& url) {
     const QString scheme = url.scheme().toLower();

@@ -9,6 +9,8 @@
 // - No answer is read past a size limit: the reply is aborted as soon as it announces or
 //   has delivered more.
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -34,5 +36,12 @@ void restrictRedirects(QNetworkRequest& request);
 // then tells that abort apart from others.
 void limitAnswerSize(QNetworkReply* reply, qint64 maxBytes = kMaxAnswerBytes);
 bool answerTooLarge(const QNetworkReply* reply);
+
+// While "Block connections without VPN" stands and no tunnel runs, no name can be looked
+// up: requests to the provider's API host then go to an address the VPN service looked up
+// for it, with the Host header and the certificate check still naming the host (Qt sends
+// that name in the TLS handshake too). pinHostAddresses with no addresses unpins.
+void pinHostAddresses(const QString& host, const QList<QHostAddress>& addresses);
+void connectByPinnedAddress(QNetworkRequest& request);
 
 }  // namespace halvex::http

@@ -120,6 +120,18 @@ Item {
                 font.pixelSize: card.theme.bodySmall + 1
             }
             Text {
+                objectName: "vpn_blocked_line"
+                visible: card.status === "disconnected" && Settings.vpnKillSwitch
+                topPadding: 6
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: qsTrId("internetBlocked")
+                color: card.ink
+                font.pixelSize: card.theme.bodySmall + 1
+                font.weight: Font.DemiBold
+            }
+            Text {
                 objectName: "vpn_tap_to_cancel"
                 visible: card.cancellable
                 topPadding: 4
@@ -174,6 +186,17 @@ Item {
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignLeft
                 }
+            }
+            Text {
+                objectName: "vpn_tv_blocked_line"
+                visible: card.status === "disconnected" && Settings.vpnKillSwitch
+                topPadding: 8
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: qsTrId("internetBlocked")
+                color: card.ink
+                font.pixelSize: card.theme.bodySmall + 1
+                font.weight: Font.DemiBold
             }
             Item { width: 1; height: 16 }
             BrandButton {

@@ -7,7 +7,9 @@
 #include "services/api_service.h"
 #include "task_runner.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QNetworkRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -159,6 +161,27 @@ private slots:
         QCOMPARE(e.message(), message);
         QCOMPARE(e.statusCode(), std::optional<int>(status));
         QVERIFY(c.api.isLoggedIn());
+    }
+
+    // Under lockdown names do not resolve: a request to a pinned host goes to its address,
+    // still naming the host for the server and for the certificate check.
+    void aPinnedHostIsReachedByItsAddress() {
+        http::pinHostAddresses(QStringLiteral("API.example.test"), {QHostAddress(QStringLiteral("2001:db8::2"))});
+        QNetworkRequest pinned(QUrl(QStringLiteral("https://api.example.test:8443/api/auth/login?x=1")));
+        http::connectByPinnedAddress(pinned);
+        QCOMPARE(pinned.url(), QUrl(QStringLiteral("https://[2001:db8::2]:8443/api/auth/login?x=1")));
+        QCOMPARE(pinned.rawHeader("Host"), QByteArray("api.example.test:8443"));
+        QCOMPARE(pinned.peerVerifyName(), QStringLiteral("api.example.test"));
+
+        QNetworkRequest other(QUrl(QStringLiteral("https://cdn.example.test/logo.png")));
+        http::connectByPinnedAddress(other);
+        QCOMPARE(other.url().host(), QStringLiteral("cdn.example.test"));
+
+        http::pinHostAddresses(QStringLiteral("api.example.test"), {});
+        QNetworkRequest unpinned(QUrl(QStringLiteral("https://api.example.test/api")));
+        http::connectByPinnedAddress(unpinned);
+        QCOMPARE(unpinned.url().host(), QStringLiteral("api.example.test"));
+        QVERIFY(!unpinned.hasRawHeader("Host"));
     }
 
     void profileIsReadWithTheBearerToken() {

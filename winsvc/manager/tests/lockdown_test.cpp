@@ -80,7 +80,7 @@ TEST_F(LockdownTest, OnResolvesTheApiStoresTheSettingAndPutsTheBlockInPlace) {
     Response answer = lockdown->handle(request(true));
     ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
     EXPECT_TRUE(answer["enabled"].get<bool>());
-    EXPECT_EQ(answer["apiAddresses"], (Response{"198.51.100.2", "2001:db8:5::2"}));
+    EXPECT_EQ(answer["apiAddresses"], "198.51.100.2 2001:db8:5::2");
     EXPECT_TRUE(_block->present);
     EXPECT_TRUE(permitsApiOn(443));
 
@@ -97,7 +97,7 @@ TEST_F(LockdownTest, WithTheBlockStandingTheStoredAddressesServeWhenNoNameResolv
     resolverWorks = false;
     Response again = lockdown->handle(request(true));
     EXPECT_TRUE(again["ok"].get<bool>()) << again.dump();
-    EXPECT_EQ(again["apiAddresses"].size(), 2u);
+    EXPECT_EQ(again["apiAddresses"], "198.51.100.2 2001:db8:5::2");
 
     // Another host cannot borrow those addresses.
     Response other = lockdown->handle(request(true, "api.other.test"));
