@@ -13,8 +13,7 @@
 namespace halvex::svc {
 
 inline constexpr const char* kUsage =
-    "usage: install | uninstall | stop | service | tunnel FILE | call JSON | lockdown on HOST [PORT] | lockdown off | "
-    "lockdown status";
+    "usage: install | uninstall | stop | service | tunnel FILE | call JSON | lockdown on HOST [PORT]|off|status";
 
 // Runs the command in `arguments` (program name first) and returns the exit status.
 int runCommand(const std::vector<std::string>& arguments);

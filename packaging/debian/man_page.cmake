@@ -10,6 +10,7 @@ set(describe_uninstall "Stops and disables the manager service and removes its d
 set(describe_stop "Stops the manager service and its tunnel.")
 set(describe_service "Runs the manager service in the foreground until SIGTERM or SIGINT; this is what the unit starts.")
 set(describe_tunnel "Runs the tunnel service for the configuration FILE; the manager starts it for each connection.")
+set(describe_lockdown "Block connections without VPN: on keeps a firewall block that lets nothing but the tunnel, the local network and the provider's API at HOST (port PORT, 443 by default) leave the computer, also while no tunnel runs and from boot; off lifts it, whether the manager runs or not; status prints it.")
 set(describe_call "Sends one request line (JSON) to the manager over the control socket and prints its answer.")
 
 execute_process(COMMAND ${PROGRAM} ERROR_VARIABLE usage OUTPUT_QUIET RESULT_VARIABLE status)

@@ -85,11 +85,18 @@ read -r -t 10 base_url <&"${PROVIDER_PROC[0]}" || { echo "the demo provider did 
 provider_saw() { grep -q "$1" "$WORK/provider.log"; }
 
 # --- the app ------------------------------------------------------------------------
-# Qt Quick draws in software: Wine's Direct3D on a virtual display is not what a user has.
-(cd "$PROGRAMS" && exec env HALVEX_API_BASE_URL="$base_url" QT_QUICK_BACKEND=software \
-  QT_FORCE_STDERR_LOGGING=1 "$WINE" halvex.exe >"$WORK/app.out" 2>"$WORK/app.log" </dev/null) &
+# Qt Quick draws in software: Wine's Direct3D on a virtual display is not what a user has
+# (its shader compiler refuses Qt's HLSL). Wine does not hand QT_* variables of the Linux
+# environment to Windows programs, so they go into the user's environment in the registry.
+for variable in ${HALVEX_SMOKE_QT_ENV:-QT_QUICK_BACKEND=software QT_FORCE_STDERR_LOGGING=1}; do
+  "$WINE" reg add 'HKCU\Environment' /v "${variable%%=*}" /t REG_SZ /d "${variable#*=}" /f >/dev/null 2>&1
+done
+# A program of the Windows subsystem has no stderr under Wine: the app's own log file, in
+# the user's data folder of the prefix, has its lines. HALVEX_SMOKE_ENV adds variables.
+(cd "$PROGRAMS" && exec env HALVEX_API_BASE_URL="$base_url" ${HALVEX_SMOKE_ENV:-} "$WINE" halvex.exe >"$WORK/app.out" 2>"$WORK/app.log" </dev/null) &
 app_pid=$!
-app_said() { grep -a -q -F "$1" "$WORK/app.log"; }
+app_log() { cat "$WORK/app.log" "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Halvex/halvex.log 2>/dev/null; }
+app_said() { app_log | grep -a -q -F "$1"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
 app_gone() { ! app_running; }
 app_window() { xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null | head -1; }
@@ -115,7 +122,7 @@ connect_message_shown() { app_said "[VPN] shown to the user:"; }
 step_connect_fails() {
   keys Return || return 1
   until_or 60 "the app said nothing after Connect" connect_message_shown || return 1
-  echo "the app says: $(grep -a -F '[VPN] shown to the user:' "$WORK/app.log" | tail -1 | cut -d: -f2-)"
+  echo "the app says: $(app_log | grep -a -F '[VPN] shown to the user:' | tail -1 | cut -d: -f2-)"
   sleep 1
 }
 step_service_healthy() { service_healthy || { echo "status $status, out '$out', err '$err'"; return 1; }; }
@@ -163,7 +170,8 @@ smoke_step quit "Quit from the tray ends the app" step_quit_from_tray
 smoke_step service-after-quit "the service keeps running after the app quit" step_service_healthy
 
 if ((failed)); then
-  echo "--- the app's log (last 40 lines)"; tail -40 "$WORK/app.log" | tr -d '\r'
+  echo "--- the app's log (last 40 lines)"; app_log | tail -40 | tr -d '\r'
   echo "--- the provider's log (last 20 lines)"; tail -20 "$WORK/provider.log"
 fi
+app_log >"$SHOTS/app.log"
 wine_summary "Windows app under Wine"

@@ -21,7 +21,7 @@ cp "$BIN/halvex-service.exe" "$DIR/"
 cp "$BIN/halvex-pipe-check.exe" "$DIR/"
 
 HELLO='{"ok":true,"version":"1.0.0"}'
-USAGE='usage: install | uninstall | stop | service | tunnel FILE | call JSON'
+USAGE='usage: install | uninstall | stop | service | tunnel FILE | call JSON | lockdown on HOST [PORT]|off|status'
 
 # Command-line texts and statuses.
 service;                         expect "no command: usage" 1 "" "$USAGE"

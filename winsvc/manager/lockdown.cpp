@@ -118,7 +118,16 @@ Status Lockdown::turnOn(const std::string& apiHost, std::uint16_t apiPort) {
 
 Status Lockdown::turnOff() {
     std::lock_guard lock(_mutex);
-    if (auto err = _deps.block->remove()) return Error::prefixed("the lockdown could not be lifted", *err);
+    // A block is only ever made after "on" was stored, so with nothing stored (or "off") a
+    // firewall that cannot even be asked holds nothing of ours (Wine has none).
+    auto stored = current();
+    const bool storedOn = !stored || stored->enabled;  // a damaged record counts as on
+    auto standing = _deps.block->installed();
+    if (!storedOn && !standing) {
+        _log.print("lockdown: the firewall cannot be asked (" + standing.error().message() + "); nothing was on");
+    } else if (storedOn || *standing) {
+        if (auto err = _deps.block->remove()) return Error::prefixed("the lockdown could not be lifted", *err);
+    }
     std::error_code ec;
     std::filesystem::remove(_deps.settingsPath, ec);
     if (ec) return Error("remove " + _deps.settingsPath + ": " + ec.message());
@@ -143,7 +152,10 @@ Response Lockdown::answer() {
     if (!settings) return errorResponse(settings.error().message());
     // One text of addresses, not a list: the answer stays a flat object for the host.
     std::string addresses;
-    for (const auto& a : settings->apiAddresses) addresses += (addresses.empty() ? "" : " ") + a.toString();
+    for (const auto& a : settings->apiAddresses) {
+        if (!addresses.empty()) addresses += ' ';
+        addresses += a.toString();
+    }
     return Response{{"ok", true},
                     {"enabled", settings->enabled},
                     {"apiHost", settings->apiHost},

@@ -79,7 +79,7 @@ TEST(Commands, UsageAndErrorTexts) {
         std::vector<std::string> arguments;
         std::string err;
     } cases[] = {
-        {{}, "usage: install | uninstall | stop | service | tunnel FILE | call JSON\n"},
+        {{}, "usage: install | uninstall | stop | service | tunnel FILE | call JSON | lockdown on HOST [PORT]|off|status\n"},
         {{"call"}, "usage: call JSON\n"},
         {{"call", "{}", "{}"}, "usage: call JSON\n"},
         {{"tunnel"}, "usage: tunnel FILE\n"},

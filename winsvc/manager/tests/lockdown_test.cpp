@@ -17,6 +17,8 @@ struct FakeBlock : fw::LockdownBlock {
     std::vector<fw::Filter> standing;
     bool present = false;
     bool failInstall = false;
+    bool unreachable = false;  // the firewall cannot be asked at all
+    int removals = 0;
     Status install(const std::vector<fw::Filter>& filters) override {
         if (failInstall) return Error("nftables refused the rules");
         standing = filters;
@@ -24,11 +26,16 @@ struct FakeBlock : fw::LockdownBlock {
         return {};
     }
     Status remove() override {
+        ++removals;
+        if (unreachable) return Error("Operation not supported.");
         standing.clear();
         present = false;
         return {};
     }
-    Result<bool> installed() override { return present; }
+    Result<bool> installed() override {
+        if (unreachable) return Error("Operation not supported.");
+        return present;
+    }
 };
 
 class LockdownTest : public ::testing::Test {
@@ -168,6 +175,22 @@ TEST_F(LockdownTest, ADamagedSettingKeepsWhateverBlockStands) {
     // The way out still works.
     EXPECT_FALSE(lockdown->turnOff());
     EXPECT_FALSE(_block->present);
+}
+
+// Uninstall lifts the lockdown on every machine; one whose firewall cannot be asked (Wine)
+// holds nothing of ours when nothing was switched on, but must not be reported lifted when
+// it was.
+TEST_F(LockdownTest, OffWithAFirewallThatCannotBeAskedFailsOnlyWhenLockdownWasOn) {
+    _block->unreachable = true;
+    EXPECT_FALSE(make()->turnOff());
+    EXPECT_EQ(_block->removals, 0);
+
+    std::ofstream(_dir / "lockdown.json")
+        << lockdownSettingsText({true, "api.example.test", 443, {ip("198.51.100.2")}});
+    const Status err = make()->turnOff();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), "the lockdown could not be lifted: Operation not supported.");
+    EXPECT_TRUE(std::filesystem::exists(_dir / "lockdown.json")) << "still on, as stored";
 }
 
 TEST(LockdownSettings, TheStoredFormReadsBackAndRefusesWhatIsNotWhole) {
