@@ -85,10 +85,12 @@ read -r -t 10 base_url <&"${PROVIDER_PROC[0]}" || { echo "the demo provider did 
 provider_saw() { grep -q "$1" "$WORK/provider.log"; }
 
 # --- the app ------------------------------------------------------------------------
-# Qt Quick draws in software: Wine's Direct3D on a virtual display is not what a user has
-# (its shader compiler refuses Qt's HLSL). Wine does not hand QT_* variables of the Linux
-# environment to Windows programs, so they go into the user's environment in the registry.
-for variable in ${HALVEX_SMOKE_QT_ENV:-QT_QUICK_BACKEND=software QT_FORCE_STDERR_LOGGING=1}; do
+# Wine does not hand QT_* variables of the Linux environment to Windows programs, so they
+# go into the user's environment in the registry (HALVEX_SMOKE_QT_ENV replaces the list).
+# Drawing is the open problem here: with Direct3D 11 Wine's shader compiler refuses Qt's
+# HLSL (the window stays white, keys still work); with QT_QUICK_BACKEND=software the
+# window cannot be created at all.
+for variable in ${HALVEX_SMOKE_QT_ENV:-QT_FORCE_STDERR_LOGGING=1}; do
   "$WINE" reg add 'HKCU\Environment' /v "${variable%%=*}" /t REG_SZ /d "${variable#*=}" /f >/dev/null 2>&1
 done
 # A program of the Windows subsystem has no stderr under Wine: the app's own log file, in

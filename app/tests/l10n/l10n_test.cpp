@@ -39,9 +39,8 @@ private slots:
     void tablesHaveTheSameKeysAndPlaceholders() {
         const auto en = asMap(l10n::englishTexts());
         const auto ar = asMap(l10n::arabicTexts());
-        QCOMPARE(int(l10n::englishTexts().size()), 127);
-        QCOMPARE(en.size(), 123);  // no key twice
-        QCOMPARE(int(l10n::arabicTexts().size()), 123);
+        QCOMPARE(int(en.size()), int(l10n::englishTexts().size()));  // no key twice
+        QCOMPARE(int(ar.size()), int(l10n::arabicTexts().size()));
         QCOMPARE(QSet<QString>(ar.keyBegin(), ar.keyEnd()), QSet<QString>(en.keyBegin(), en.keyEnd()));
         static const QRegularExpression arabicLetter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
         for (auto it = en.cbegin(); it != en.cend(); ++it) {

@@ -276,6 +276,55 @@ private slots:
         QTRY_VERIFY(text("settings_auto_connect_hint").startsWith(QStringLiteral("You pressed Disconnect")));
     }
 
+    // "Block connections without VPN" belongs to the VPN service: the switch sends it the
+    // API it must leave open and follows its answer, which the stored setting (the VPN
+    // screen's "Internet blocked" line) follows too; a refusal is said and changes nothing.
+    void lockdownSwitchFollowsTheService() {
+        QVariantMap sent;
+        bool refuse = false;
+        bool serviceOn = false;
+        _qml->scope.channels->setHandler(QStringLiteral("app.halvex.client/wireguard"),
+                                         [&](const MethodCall& call, MethodResult result) {
+            if (call.method != QLatin1String("lockdown")) return result.notImplemented();
+            const QVariantMap arguments = call.arguments.toMap();
+            if (arguments.contains(QStringLiteral("enabled"))) {
+                sent = arguments;
+                if (refuse)
+                    return result.error(QStringLiteral("wireguard"),
+                                        QStringLiteral("the lockdown could not be put in place: refused"));
+                serviceOn = arguments.value(QStringLiteral("enabled")).toBool();
+            }
+            const QString address = serviceOn ? QStringLiteral("127.0.0.1") : QString();
+            result.success(QVariantMap{{QStringLiteral("enabled"), serviceOn},
+                                       {QStringLiteral("apiHost"), address},
+                                       {QStringLiteral("apiAddresses"), address}});
+        });
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        QCOMPARE(text("settings_lockdown_hint"), QStringLiteral("Nothing leaves this computer unless the VPN is connected."));
+        auto checked = [this] { return _qml->find("settings_lockdown_switch")->property("checked").toBool(); };
+        QVERIFY(!checked());
+
+        _qml->click(_qml->find("settings_lockdown_switch"));
+        QTRY_VERIFY(checked());
+        QCOMPARE(sent.value(QStringLiteral("enabled")), QVariant(true));
+        QCOMPARE(sent.value(QStringLiteral("apiHost")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(sent.value(QStringLiteral("apiPort")).toInt(), 9);
+        QTRY_VERIFY(settings().state().vpnKillSwitch);
+
+        QTRY_VERIFY(_qml->find("settings_lockdown_switch")->isEnabled());
+        _qml->click(_qml->find("settings_lockdown_switch"));
+        QTRY_VERIFY(!checked());
+        QCOMPARE(sent, (QVariantMap{{QStringLiteral("enabled"), false}}));
+        QTRY_VERIFY(!settings().state().vpnKillSwitch);
+
+        refuse = true;
+        QTRY_VERIFY(_qml->find("settings_lockdown_switch")->isEnabled());
+        _qml->click(_qml->find("settings_lockdown_switch"));
+        QTRY_COMPARE(text("snack_bar_text"), QStringLiteral("The VPN service could not change this setting. Please try again."));
+        QVERIFY(!checked());
+        QVERIFY(!settings().state().vpnKillSwitch);
+    }
+
     void biometricLockWithoutPlatformSupportCannotBeChanged() {
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         QTRY_COMPARE(text("settings_biometric_hint"), QStringLiteral("Not available on this device"));
