@@ -117,9 +117,9 @@ round() {
   kill -STOP $pids
   [ "$forget" = 1 ] && hv_server_forgets "$address/32"
   sleep "$freeze"
+  t0=$(hv_now)
   # shellcheck disable=SC2086
   kill -CONT $pids
-  t0=$(hv_now)
   took "$kind-sleep" "$t0" >>"$HV_DIR/$kind-sleep.s"
   hv_probes_stop
 }
@@ -135,7 +135,7 @@ report() {
   raw=$(median <"$HV_DIR/raw-$event.s"); ours=$(median <"$HV_DIR/ours-$event.s")
   printf '%s\n  raw tunnel: median %.3f s (%s)\n  Halvex:     median %.3f s (%s)\n' "$what" \
     "$raw" "$(tr '\n' ' ' <"$HV_DIR/raw-$event.s")" "$ours" "$(tr '\n' ' ' <"$HV_DIR/ours-$event.s")"
-  awk -v a="$ours" -v b="$raw" 'BEGIN {printf "  ratio: %.3fx the raw tunnel\n", a / b}'
+  awk -v a="$ours" -v b="$raw" 'BEGIN {printf "  ratio: %.4fx the raw tunnel (which takes %.0fx as long)\n", a / b, b / (a > 0.0005 ? a : 0.0005)}'
 }
 echo "time to the first packet through the tunnel, $rounds rounds, limit $limit s:"
 report "network change, client sending (address changed, default route to a second link):" moved

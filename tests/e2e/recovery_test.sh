@@ -75,9 +75,9 @@ kill -STOP $sleepers
 hv_server_forgets "$address/32" || hv_fail "the server forgets the session"
 sleep "$freeze"
 leaked_asleep=$(hv_leaked)
+t0=$(hv_now)
 # shellcheck disable=SC2086
 kill -CONT $sleepers
-t0=$(hv_now)
 hv_check_eq "asleep: nothing left outside the tunnel" "$leaked_asleep" 0
 within sleep "$t0" "$sleep_limit" "woken: traffic flows through the tunnel"
 hv_check "woken: the tunnel service says it renewed the session" \
