@@ -4,6 +4,10 @@
 // measured the same way (the floor), and what woke the process meanwhile.
 //
 //   halvex-idle-bench [seconds per screen, default 10]
+//   halvex-idle-bench --map-frames DIR      the sign-in map at eight clock phases, landscape
+//                                           and portrait, as PNG files in DIR
+//   halvex-idle-bench --compare DIR1 DIR2   the largest difference of a colour channel
+//                                           between the same files of two such folders
 //
 // The platform is whatever Qt picks (QT_QPA_PLATFORM); the software scene graph is used
 // unless QT_QUICK_BACKEND says otherwise, as on machines without a GPU.
@@ -11,6 +15,8 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -105,6 +111,54 @@ double measure(const char* name, const QByteArray& qml, const QVariantMap& prope
     return share;
 }
 
+// The map still at fixed clock phases, for comparing two builds' pictures.
+int writeMapFrames(const QString& folder) {
+    QDir().mkpath(folder);
+    Motion::instance().setReduced(true);  // no clock of its own: the phases below hold
+    for (const QSize size : {QSize(1100, 760), QSize(600, 900)}) {
+        test::QmlHarness harness;
+        if (!harness.load("WorldMapBackground { accent: \"#ff3d8bfd\" }", size)) return 1;
+        QQuickItem* cities = harness.find(QStringLiteral("world_map_cities"));
+        for (int phase = 0; phase < 8; ++phase) {
+            cities->setProperty("clock", 0.05 + phase / 8.0);
+            idle(100);
+            const QString name = QStringLiteral("%1/map-%2x%3-%4.png").arg(folder).arg(size.width()).arg(size.height()).arg(phase);
+            if (!harness.window->grabWindow().save(name)) return 1;
+        }
+    }
+    return 0;
+}
+
+// Prints, per file of the first folder, the largest channel difference to its namesake in
+// the second and how many pixels differ at all.
+int compareFrames(const QString& first, const QString& second) {
+    int worst = 0;
+    for (const QString& name : QDir(first).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+        const QImage a = QImage(first + QLatin1Char('/') + name).convertToFormat(QImage::Format_ARGB32);
+        const QImage b = QImage(second + QLatin1Char('/') + name).convertToFormat(QImage::Format_ARGB32);
+        if (a.size() != b.size()) {
+            std::printf("%s: sizes differ\n", qPrintable(name));
+            return 1;
+        }
+        int largest = 0;
+        qint64 differing = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x) {
+                const int d = std::max({std::abs(qRed(ra[x]) - qRed(rb[x])), std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                                        std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
+                largest = std::max(largest, d);
+                differing += d > 0;
+            }
+        }
+        worst = std::max(worst, largest);
+        std::printf("%-24s largest channel difference %3d, %lld pixels differ\n", qPrintable(name), largest, differing);
+    }
+    std::printf("largest over all: %d of 255\n", worst);
+    return 0;
+}
+
 }  // namespace
 
 // The account holder and router the login screen needs, idle.
@@ -138,6 +192,9 @@ signals:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--map-frames") return writeMapFrames(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && QByteArray(argv[1]) == "--compare")
+        return compareFrames(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     AppLocalizations::setLocale(QLocale(QLocale::English));
 

@@ -8,7 +8,7 @@
 #include "winsvc/keys/secret_file.h"
 
 namespace halvex::keys {
-Status writeSecretFile(const std::filesystem::path& path, std::string_view content) {
+Status writeSecretFile(const std::filesystem::path& path, std::string_view content, Durability durability) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     const std::string tmpName = tmp.string();
@@ -32,7 +32,7 @@ Status writeSecretFile(const std::filesystem::path& path, std::string_view conte
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("could not write " + tmpName, errno);
+    if (durability == Durability::durable && ::fsync(fd) != 0) return fail("could not write " + tmpName, errno);
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmpName.c_str());

@@ -8,7 +8,7 @@
 
 namespace halvex::keys {
 
-Status writeSecretFile(const std::filesystem::path& path, std::string_view content) {
+Status writeSecretFile(const std::filesystem::path& path, std::string_view content, Durability durability) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     const std::string tmpName = sys::toUtf8(tmp.wstring());
@@ -31,9 +31,11 @@ Status writeSecretFile(const std::filesystem::path& path, std::string_view conte
             return fail("could not write " + tmpName, GetLastError());
         done += written;
     }
-    if (!FlushFileBuffers(h)) return fail("could not write " + tmpName, GetLastError());
+    const bool durable = durability == Durability::durable;
+    if (durable && !FlushFileBuffers(h)) return fail("could not write " + tmpName, GetLastError());
     CloseHandle(h);
-    if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(tmp.c_str(), path.c_str(), moveFlags)) {
         DWORD code = GetLastError();
         DeleteFileW(tmp.c_str());
         return sys::win32Error("could not rename " + tmpName, code);

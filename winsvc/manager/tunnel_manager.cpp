@@ -78,7 +78,8 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
     _tunnelUp = false;  // the new tunnel service puts back what the old one left
     if (Status err = _deps.ensureDataDir()) return errorResponse(err->message());
 
-    if (Status err = keys::writeSecretFile(fsPath(_deps.confPath), *text)) return errorResponse(err->message());
+    if (Status err = keys::writeSecretFile(fsPath(_deps.confPath), *text, keys::Durability::transient))
+        return errorResponse(err->message());
 
     Result<std::unique_ptr<sys::Service>> service = ensureTunnelService(**scm);
     if (!service) {
@@ -93,7 +94,9 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
             _log.print("tunnel start: " + err->message());
             return errorResponse("could not start the VPN: " + err->message());
         }
-        WaitResult waited = waitFor(**service, sys::ServiceState::Running, _deps.timings.startWait, _deps.clock);
+        WaitClock startClock = _deps.clock;
+        startClock.pollInterval = _deps.timings.startPoll;
+        WaitResult waited = waitFor(**service, sys::ServiceState::Running, _deps.timings.startWait, startClock);
         if (waited.error) return failConnect(**scm, "the VPN did not start in time");
         if (waited.status.state == sys::ServiceState::Running) {
             _log.print("tunnel up (" + request.endpoint + ", for process " + std::to_string(caller.pid) + ")");

@@ -37,6 +37,9 @@ namespace halvex::svc {
 
 struct TunnelTimings {
     std::chrono::milliseconds startWait{40000};   // for the tunnel service to report Running
+    // How often that wait looks: the connect's answer waits on it, and a start takes a few
+    // hundred milliseconds, so the clock's usual 100 ms would add up to a third to it.
+    std::chrono::milliseconds startPoll{10};
     std::chrono::milliseconds stopWait{kStopTimeout};
     std::chrono::milliseconds retryPause{1500};   // between a stopped start and the next
     std::chrono::milliseconds ownerPoll{2000};    // how often the owner process is tested

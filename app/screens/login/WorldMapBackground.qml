@@ -2,8 +2,8 @@ import QtQuick
 import Halvex
 
 // The login screen's backdrop: a dark glow, the dotted world and the animated cities in
-// the accent colour. With reduced motion requested it holds a still frame; while its
-// window is hidden or minimised the animation waits.
+// the accent colour, all drawn by WorldMapCities. With reduced motion requested it holds
+// a still frame; while its window is hidden or minimised the animation waits.
 Item {
     id: map
 
@@ -13,9 +13,6 @@ Item {
     objectName: "world_map"
     Accessible.ignored: true
 
-    WorldMapLand {
-        anchors.fill: parent
-    }
     WorldMapCities {
         id: cities
         objectName: "world_map_cities"

@@ -9,10 +9,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QRadialGradient>
+#include <QSGImageNode>
+#include <QSGOpacityNode>
+#include <QSGTexture>
 #include <QSet>
 #include <QtCore/qmath.h>
 #include <cmath>
+#include <map>
 
 #include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
@@ -215,22 +220,13 @@ void LiveCities::resetForTest() {
 
 // --- Layers --------------------------------------------------------------------------------
 
-WorldMapLand::WorldMapLand(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    setOpaquePainting(true);
-}
-
-void WorldMapLand::paint(QPainter* painter) {
-    const QSizeF size = this->size();
-    if (size.isEmpty()) return;
-    painter->setRenderHint(QPainter::Antialiasing);
-
-    // Dark radial glow, centred a little above the middle.
+// The backdrop: the dark radial glow, centred a little above the middle, and the land dots.
+void paintLand(QPainter* painter, QSizeF size) {
     const QPointF centre(size.width() / 2, size.height() / 2 * (1 - 0.2));
     QRadialGradient glow(centre, 1.15 * std::max(size.width(), size.height()) / 2);
     glow.setColorAt(0, QColor(0x0E, 0x1A, 0x33));
     glow.setColorAt(1, QColor(0x06, 0x0A, 0x14));
-    painter->fillRect(boundingRect(), glow);
+    painter->fillRect(QRectF(QPointF(0, 0), size), glow);
 
     const MapFrame frame(size);
     const double p = frame.pitch;
@@ -250,55 +246,205 @@ void WorldMapLand::paint(QPainter* painter) {
     }
 }
 
-WorldMapLights::WorldMapLights(const QString& name, QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setObjectName(name);
-    setVisible(false);
+WorldMapLand::WorldMapLand(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    setOpaquePainting(true);
 }
 
-void WorldMapLights::show(QList<Spot> spots, const QColor& colour, double stroke) {
-    spots.removeIf([](const Spot& spot) { return spot.alpha <= 0; });
-    setVisible(!spots.isEmpty());
-    if (spots.isEmpty() || (spots == _spots && colour == _colour && stroke == _stroke)) return;
-    _spots = std::move(spots);
-    _colour = colour;
-    _stroke = stroke;
-    // Whole pixels around the circles and their antialiased edges.
-    QRectF box;
-    for (const Spot& spot : _spots) {
-        const double reach = spot.radius + stroke / 2 + 1;
-        box |= QRectF(spot.centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
+void WorldMapLand::paint(QPainter* painter) {
+    if (size().isEmpty()) return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintLand(painter, size());
+}
+
+// --- The moving lights --------------------------------------------------------------------
+
+namespace {
+
+constexpr double kRingStep = 0.25;  // the rings' radius is drawn to a quarter of a pixel
+
+double ringRadiusMin(double pitch) { return 0.7 * pitch; }
+double ringRadiusMax(double pitch) { return 4.1 * pitch; }
+
+// A stroked circle of the full colour in the middle of a square image, with one pixel of
+// room beyond the antialiased edge on every side and one more, so that the picture placed
+// between pixels still holds the whole circle.
+QImage ringPicture(double radius, double stroke, QColor colour, qreal ratio) {
+    const double reach = radius + stroke / 2 + 1;
+    const int pixels = int(std::ceil((2 * reach + 1) * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    colour.setAlphaF(1);
+    painter.setPen(QPen(colour, stroke));
+    painter.setBrush(Qt::NoBrush);
+    const double middle = pixels / ratio / 2;
+    painter.drawEllipse(QPointF(middle, middle), radius, radius);
+    return image;
+}
+
+}  // namespace
+
+RingSprites::RingSprites(double pitch, const QColor& colour, qreal devicePixelRatio)
+    : _pitch(pitch), _colour(colour), _ratio(devicePixelRatio) {
+    _sprites.resize(std::size_t(std::ceil((ringRadiusMax(pitch) - ringRadiusMin(pitch)) / kRingStep)) + 1);
+}
+
+bool RingSprites::matches(double pitch, const QColor& colour, qreal devicePixelRatio) const {
+    return pitch == _pitch && colour == _colour && devicePixelRatio == _ratio;
+}
+
+int RingSprites::index(double radius) const {
+    const long n = std::lround((radius - ringRadiusMin(_pitch)) / kRingStep);
+    return int(std::clamp<long>(n, 0, long(_sprites.size()) - 1));
+}
+
+const QImage& RingSprites::sprite(double radius) {
+    const int n = index(radius);
+    QImage& picture = _sprites[std::size_t(n)];
+    if (picture.isNull())
+        picture = ringPicture(ringRadiusMin(_pitch) + n * kRingStep, ringStroke(_pitch), _colour, _ratio);
+    return picture;
+}
+
+QRectF RingSprites::placed(const QImage& sprite, QPointF centre) {
+    const QSizeF size = sprite.deviceIndependentSize();
+    return {centre - QPointF(size.width() / 2, size.height() / 2), size};
+}
+
+namespace {
+
+// The scene graph's side of WorldMapRings: the pictures, their textures and one opacity
+// node (over an image node) per ring. It lives and dies with the scene graph.
+class RingsNode : public QSGNode {
+public:
+    std::unique_ptr<RingSprites> sprites;
+    std::map<int, std::unique_ptr<QSGTexture>> textures;
+    std::vector<std::pair<QSGOpacityNode*, QSGImageNode*>> rings;  // this node's children
+
+    void restart(std::unique_ptr<RingSprites> made) {
+        while (QSGNode* child = firstChild()) {
+            removeChildNode(child);
+            delete child;
+        }
+        rings.clear();
+        textures.clear();
+        sprites = std::move(made);
     }
-    const QRectF whole = box.toAlignedRect();
-    setPosition(whole.topLeft());
-    setSize(whole.size());
+
+    QSGTexture* texture(double radius, QQuickWindow* window) {
+        std::unique_ptr<QSGTexture>& made = textures[sprites->index(radius)];
+        if (!made) made.reset(window->createTextureFromImage(sprites->sprite(radius)));
+        return made.get();
+    }
+
+    // Shows ring `index` (made on first use); one of alpha 0 is hidden by its opacity.
+    void place(int index, const Spot& ring, QQuickWindow* window) {
+        while (int(rings.size()) <= index) {
+            if (ring.alpha <= 0) return;  // made once there is something to show
+            auto* fade = new QSGOpacityNode;
+            QSGImageNode* image = window->createImageNode();
+            image->setFiltering(QSGTexture::Linear);
+            image->setOwnsTexture(false);
+            fade->appendChildNode(image);
+            appendChildNode(fade);
+            rings.emplace_back(fade, image);
+        }
+        auto [fade, image] = rings[std::size_t(index)];
+        if (ring.alpha <= 0) {
+            if (fade->opacity() != 0) fade->setOpacity(0);
+            return;
+        }
+        QSGTexture* picture = texture(ring.radius, window);
+        if (image->texture() != picture) {
+            image->setTexture(picture);
+            image->setSourceRect(QRectF(QPointF(0, 0), picture->textureSize()));
+        }
+        const QRectF rect = RingSprites::placed(sprites->sprite(ring.radius), ring.centre);
+        if (image->rect() != rect) image->setRect(rect);
+        const qreal opacity = std::clamp(ring.alpha, 0.0, 1.0);
+        if (fade->opacity() != opacity) fade->setOpacity(opacity);
+    }
+};
+
+}  // namespace
+
+WorldMapRings::WorldMapRings(QQuickItem* parent) : QQuickItem(parent) {
+    setObjectName(QStringLiteral("world_map_rings"));
+    setFlag(ItemHasContents);
+}
+
+void WorldMapRings::show(QList<Spot> rings, const QColor& colour, double pitch) {
+    if (rings == _rings && colour == _colour && pitch == _pitch) return;
+    _restart |= colour != _colour || pitch != _pitch || rings.size() != _rings.size();
+    _rings = std::move(rings);
+    _colour = colour;
+    _pitch = pitch;
     update();
 }
 
-void WorldMapLights::paint(QPainter* painter) {
+QSGNode* WorldMapRings::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    QQuickWindow* view = window();
+    if (!view || _pitch <= 0) {
+        delete old;
+        return nullptr;
+    }
+    auto* node = old ? static_cast<RingsNode*>(old) : new RingsNode;
+    const qreal ratio = view->effectiveDevicePixelRatio();
+    // In order: a ring made later than the one after it would be drawn over it.
+    if (_restart || !node->sprites || !node->sprites->matches(_pitch, _colour, ratio)) {
+        node->restart(std::make_unique<RingSprites>(_pitch, _colour, ratio));
+        _restart = false;
+    }
+    for (int j = 0; j < _rings.size(); ++j) node->place(j, _rings[j], view);
+    return node;
+}
+
+WorldMapTrail::WorldMapTrail(QSizeF box, QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setObjectName(QStringLiteral("world_map_pulse"));
+    setVisible(false);
+    setSize(box);
+}
+
+void WorldMapTrail::show(QList<Spot> dots, const QColor& colour) {
+    dots.removeIf([](const Spot& spot) { return spot.alpha <= 0; });
+    setVisible(!dots.isEmpty());
+    if (dots.isEmpty() || (dots == _spots && colour == _colour)) return;
+    _spots = std::move(dots);
+    _colour = colour;
+    // On whole pixels at the top left of the dots; the box holds any trail of the route.
+    QRectF reach;
+    for (const Spot& spot : _spots)
+        reach |= QRectF(spot.centre - QPointF(spot.radius + 1, spot.radius + 1),
+                        QSizeF(2 * spot.radius + 2, 2 * spot.radius + 2));
+    setPosition(QPointF(std::floor(reach.left()), std::floor(reach.top())));
+    update();
+}
+
+void WorldMapTrail::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->translate(-position());
+    painter->setPen(Qt::NoPen);
     for (const Spot& spot : _spots) {
-        const QColor colour = withAlphaF(_colour, spot.alpha);
-        if (_stroke > 0) {
-            painter->setPen(QPen(colour, _stroke));
-            painter->setBrush(Qt::NoBrush);
-        } else {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(colour);
-        }
+        painter->setBrush(withAlphaF(_colour, spot.alpha));
         painter->drawEllipse(spot.centre, spot.radius, spot.radius);
     }
 }
 
 WorldMapCities::WorldMapCities(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
+    setOpaquePainting(true);
     _timer.setTimerType(Qt::PreciseTimer);
+    if (qEnvironmentVariableIsSet("HALVEX_MAP_FPS")) _framesPerSecond = qEnvironmentVariableIntValue("HALVEX_MAP_FPS");  // SCRATCH
     connect(&_timer, &QTimer::timeout, this, &WorldMapCities::tick);
+    _rings = new WorldMapRings(this);
     connect(&LiveCities::instance(), &LiveCities::citiesChanged, this, [this] {
         emit citiesChanged();
-        makeSpots();
+        layOut();
     });
-    makeSpots();
+    layOut();
 }
 
 const QList<City>& WorldMapCities::cities() const {
@@ -352,31 +498,50 @@ void WorldMapCities::setFramesPerSecond(int fps) {
 }
 
 void WorldMapCities::tick() {
-    setClock(_clockAtStart + double(_elapsed.elapsed()) / double(kPeriod.count()));
+    double clock = _clockAtStart + double(_elapsed.elapsed()) / double(kPeriod.count());
+    clock -= std::floor(clock);
+    if (clock == _clock) return;
+    _clock = clock;
+    emit clockChanged();
+    placeSpots(_ticks++ % 3);
 }
 
 void WorldMapCities::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    _rings->setSize(newGeometry.size());
     if (newGeometry.size() != oldGeometry.size()) layOut();
 }
 
-void WorldMapCities::makeSpots() {
-    auto make = [this](std::vector<std::unique_ptr<WorldMapLights>>& lights, qsizetype count, const char* name) {
-        lights.clear();
-        for (qsizetype i = 0; i < count; ++i)
-            lights.push_back(std::make_unique<WorldMapLights>(QLatin1String(name), this));
-    };
-    make(_pulses, routes().size(), "world_map_pulse");
-    make(_rings, cities().size(), "world_map_ring");
-    layOut();
+// The largest box a trail of this curve needs, with a pixel for its place on whole pixels.
+static QSizeF trailBox(const RouteCurve& curve, double pitch) {
+    double width = 0, height = 0;
+    for (int step = 0; step <= 160; ++step) {
+        QRectF reach;
+        for (int k = 0; k < kTrailDots; ++k) {
+            const double s = step / 160.0 - 0.025 * k;
+            if (s < 0) break;
+            const QPointF at = curve.at(s);
+            const double r = (0.36 - 0.06 * k) * pitch + 1;
+            reach |= QRectF(at - QPointF(r, r), QSizeF(2 * r, 2 * r));
+        }
+        width = std::max(width, reach.width());
+        height = std::max(height, reach.height());
+    }
+    return {std::ceil(width) + 1, std::ceil(height) + 1};
 }
 
 void WorldMapCities::layOut() {
     const MapFrame frame(size());
     const QList<City>& points = cities();
     _curves.clear();
-    for (const Route& route : routes())
+    _trails.clear();
+    const QList<Route> paths = routes();
+    for (int i = 0; i < paths.size(); ++i) {
+        const Route& route = paths[i];
         _curves.append(RouteCurve::between(frame.project(points[route.first]), frame.project(points[route.second])));
+        _trails.push_back(std::make_unique<WorldMapTrail>(trailBox(_curves.last(), frame.pitch), this));
+    }
+    _rings->stackAfter(_trails.empty() ? nullptr : _trails.back().get());
     _markers.clear();
     for (const City& city : points) {
         const QPointF at = frame.project(city);
@@ -388,16 +553,19 @@ void WorldMapCities::layOut() {
     placeSpots();
 }
 
-void WorldMapCities::placeSpots() {
-    if (_pulses.size() != size_t(_curves.size()) || _rings.size() != size_t(_markers.size())) return;
+void WorldMapCities::placeSpots(int ringTurn) {
     const double p = MapFrame(size()).pitch;
-    for (int i = 0; i < _curves.size(); ++i) {
+    for (int i = 0; i < _curves.size() && i < int(_trails.size()); ++i) {
         QList<Spot> trail;
         for (int k = 0; k < kTrailDots; ++k) trail.append(pulseDot(_curves[i], i, k, _clock, p));
-        _pulses[size_t(i)]->show(std::move(trail), _accent);
+        _trails[std::size_t(i)]->show(std::move(trail), _accent);
     }
+    // A ring grows by under half a pixel a tick: each changes on every third tick.
+    QList<Spot> rings = _rings->rings();
+    if (ringTurn < 0 || rings.size() != _markers.size()) rings = QList<Spot>(_markers.size());
     for (int j = 0; j < _markers.size(); ++j)
-        _rings[size_t(j)]->show({_markers[j] ? markerRing(*_markers[j], j, _clock, p) : Spot{}}, _accent, ringStroke(p));
+        if (ringTurn < 0 || j % 3 == ringTurn) rings[j] = _markers[j] ? markerRing(*_markers[j], j, _clock, p) : Spot{};
+    _rings->show(std::move(rings), _accent, p);
 }
 
 void WorldMapCities::paint(QPainter* painter) {
@@ -405,8 +573,11 @@ void WorldMapCities::paint(QPainter* painter) {
     if (size.isEmpty()) return;
     painter->setRenderHint(QPainter::Antialiasing);
     const double p = MapFrame(size).pitch;
+    // One opaque picture of everything that stands still, so that a light's region is
+    // recomposed from two layers (this and the light), not three.
+    paintLand(painter, size);
 
-    // The routes' arcs; their pulses are items of their own.
+    // The routes' arcs; their pulses are lights.
     painter->setBrush(Qt::NoBrush);
     painter->setPen(QPen(withAlphaF(_accent, 0.1), std::max(0.08 * p, 0.8)));
     for (const RouteCurve& curve : _curves) {
@@ -415,7 +586,7 @@ void WorldMapCities::paint(QPainter* painter) {
         painter->drawPath(path);
     }
 
-    // The markers' halo and core; their rings are items of their own.
+    // The markers' halo and core; their rings are lights.
     painter->setPen(Qt::NoPen);
     for (const std::optional<QPointF>& at : _markers) {
         if (!at) continue;

@@ -2,12 +2,16 @@
 // The login screen's animated world map: a dotted land mask, curved routes between cities
 // with light pulses running along them, and glowing city markers.
 //
-// Only what moves is drawn anew on a frame. `WorldMapLand` (backdrop gradient and land
-// dots) and `WorldMapCities`' own picture (the routes' lines, the markers' halos and cores)
-// are painted once per size, colour or city list and then only composited. The pulses'
-// trails and the markers' rings are small items of their own (`WorldMapLights`) that
-// `WorldMapCities` moves on each tick of its 9-second clock, so a frame repaints and
-// recomposes only their few small regions instead of the whole window.
+// What a frame costs. `WorldMapCities`' own picture — the backdrop gradient and land dots
+// (`paintLand`, also the item `WorldMapLand`), the routes' lines, the markers' halos and
+// cores — is one opaque image, painted once per size, colour or city list and then only
+// composited. What moves is a few small scene-graph nodes, each recomposed in its own
+// region: a pulse's trail of four dots is one small painted item (`WorldMapTrail`) per
+// route, and the rings are pictures painted once per size and colour (`RingSprites`) that
+// one item (`WorldMapRings`) places and fades. With the software renderer a frame costs
+// mostly by its count of changed nodes, so the clock ticks 12 times a second, and the
+// rings, which grow by under half a pixel a tick, change on every third tick, a third of
+// them on each.
 //
 // The cities are a built-in list until the provider's list of server locations has been
 // fetched once (`LiveCities`); from then on every map of the run draws those.
@@ -32,6 +36,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QPainter;
 class QQmlEngine;
 class QJSEngine;
 
@@ -145,7 +150,10 @@ private:
     bool _loading = false;
 };
 
-// The backdrop: the radial gradient and the land dots.
+// The backdrop: the radial gradient and the land dots (painted by WorldMapCities too, which
+// the sign-in screen shows alone).
+void paintLand(QPainter* painter, QSizeF size);
+
 class WorldMapLand : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -154,15 +162,58 @@ public:
     void paint(QPainter* painter) override;
 };
 
-// A few moving lights of one colour: discs, or rings of `stroke` width, each at its spot's
-// alpha. The item covers just their pixels, on whole-pixel edges, and paints the circles at
-// their exact places inside, so they look as if painted straight onto the map.
-class WorldMapLights : public QQuickPaintedItem {
+// The rings' pictures for one pitch, colour and pixel ratio: a ring for every quarter pixel
+// of radius a ring passes through, in the full colour (a ring's alpha is its opacity),
+// centred in its image with room for the antialiased edge. Each is made on first use.
+class RingSprites {
+public:
+    RingSprites(double pitch, const QColor& colour, qreal devicePixelRatio);
+
+    bool matches(double pitch, const QColor& colour, qreal devicePixelRatio) const;
+    // The picture nearest to that radius, and its number.
+    const QImage& sprite(double radius);
+    int index(double radius) const;
+    // Where a picture goes for a ring centred at `centre`, in item coordinates.
+    static QRectF placed(const QImage& sprite, QPointF centre);
+
+private:
+    double _pitch;
+    QColor _colour;
+    qreal _ratio;
+    std::vector<QImage> _sprites;  // by index; null until used
+};
+
+// The markers' rings, all in one item: one sprite node (an opacity node over an image
+// node) per city, placed at the ring's exact centre (the picture is sampled between
+// pixels, as the circle was painted there) and faded by the ring's alpha. A ring of alpha
+// 0 is not drawn. A frame only moves and fades nodes: nothing is painted.
+class WorldMapRings : public QQuickItem {
     Q_OBJECT
 public:
-    WorldMapLights(const QString& name, QQuickItem* parent);
-    // Spots of alpha 0 are left out; with none left the item hides.
-    void show(QList<Spot> spots, const QColor& colour, double stroke = 0);
+    explicit WorldMapRings(QQuickItem* parent);
+    void show(QList<Spot> rings, const QColor& colour, double pitch);
+    const QList<Spot>& rings() const { return _rings; }
+    QColor colour() const { return _colour; }
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+
+private:
+    QList<Spot> _rings;
+    QColor _colour;
+    double _pitch = 0;
+    bool _restart = true;  // sprites and nodes made anew at the next update
+};
+
+// One route's pulse: its trail of dots, painted in an item that keeps one size (the
+// largest box a trail of this route needs) and moves with the trail on whole pixels, the
+// dots at their exact places inside. A frame repaints this small picture and moves it,
+// never making a new one; with no dot to draw it hides.
+class WorldMapTrail : public QQuickPaintedItem {
+    Q_OBJECT
+public:
+    WorldMapTrail(QSizeF box, QQuickItem* parent);
+    void show(QList<Spot> dots, const QColor& colour);
     const QList<Spot>& spots() const { return _spots; }
     QColor colour() const { return _colour; }
     void paint(QPainter* painter) override;
@@ -170,15 +221,15 @@ public:
 private:
     QList<Spot> _spots;
     QColor _colour;
-    double _stroke = 0;
 };
 
 // Routes, pulses and city markers in the accent colour, at the clock's phase (0..1, one
 // turn in 9 s). While `running`, the clock advances on its own at `framesPerSecond`.
 //
 // It paints the still parts itself, and only when the size, colour or cities change; the
-// moving parts are its child lights, one pulse trail per route (objectName
-// "world_map_pulse") and one ring per city ("world_map_ring"), set for each clock phase.
+// moving parts are its children, one `WorldMapTrail` per route (objectName
+// "world_map_pulse") and the `WorldMapRings` (objectName "world_map_rings"), set for each
+// clock phase.
 class WorldMapCities : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -222,22 +273,22 @@ protected:
 
 private:
     void tick();
-    // Makes the lights of each route and city, for the current cities.
-    void makeSpots();
     // Projects the routes and cities for the current size.
     void layOut();
-    // Places the moving items for the clock.
-    void placeSpots();
+    // Sets the lights for the clock; `ringTurn` (0-2, or -1: all) picks the third of the
+    // rings that changes.
+    void placeSpots(int ringTurn = -1);
 
     QColor _accent = Qt::white;
     double _clock = 0;
-    int _framesPerSecond = 30;
+    int _framesPerSecond = 12;
     QTimer _timer;
     QElapsedTimer _elapsed;
     double _clockAtStart = 0;
 
-    std::vector<std::unique_ptr<WorldMapLights>> _pulses;  // one trail per route
-    std::vector<std::unique_ptr<WorldMapLights>> _rings;   // one per city
+    WorldMapRings* _rings = nullptr;                      // a child item
+    std::vector<std::unique_ptr<WorldMapTrail>> _trails;  // one per route
+    int _ticks = 0;                                       // since start, for the rings' turns
     QList<RouteCurve> _curves;                             // projected for the current size
     QList<std::optional<QPointF>> _markers;                // none: off the canvas
 };

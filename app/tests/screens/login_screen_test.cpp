@@ -231,51 +231,64 @@ private slots:
         QVERIFY(cities->property("running").toBool());
     }
 
-    // The moving lights are small items of their own, in the accent, where the clock puts
-    // them: shown exactly while something is drawn, each covering its whole circles.
+    // The moving lights follow the clock, in the accent: one trail item per route, shown
+    // exactly while it has dots and holding them all, and one item with every city's ring.
     void worldMapLightsFollowTheClock() {
         QVERIFY(qml->load("WorldMapBackground { accent: \"#ff3d8bfd\" }", QSize(800, 500)));
         auto* cities = qml->find("world_map_cities");
-        auto lights = [&](const char* name) {
-            QList<WorldMapLights*> out;
-            for (QQuickItem* item : test::QmlHarness::collect(cities, name, false))
-                out.append(qobject_cast<WorldMapLights*>(item));
-            return out;
-        };
-        const QList<WorldMapLights*> rings = lights("world_map_ring");
-        const QList<WorldMapLights*> pulses = lights("world_map_pulse");
-        QCOMPARE(rings.size(), builtInCities().size());
-        QCOMPARE(pulses.size(), builtInRoutes().size());
+        auto* rings = qobject_cast<WorldMapRings*>(qml->find("world_map_rings"));
+        QVERIFY(rings);
+        QList<WorldMapTrail*> trails;
+        for (QQuickItem* item : test::QmlHarness::collect(cities, "world_map_pulse", false))
+            trails.append(qobject_cast<WorldMapTrail*>(item));
+        QCOMPARE(trails.size(), builtInRoutes().size());
 
         const MapFrame frame(QSizeF(800, 500));
-        auto shows = [&](WorldMapLights* item, QList<Spot> want, double stroke) {
-            want.removeIf([](const Spot& spot) { return spot.alpha <= 0; });
-            if (want.isEmpty()) return !item->isVisible();
-            bool covered = true;
-            for (const Spot& spot : want) {
-                const double reach = spot.radius + stroke / 2;
-                const QRectF circle(spot.centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
-                covered &= QRectF(item->position(), item->size()).contains(circle);
-            }
-            return item->isVisible() && item->spots() == want && item->colour() == QColor("#ff3d8bfd") && covered;
-        };
         for (double clock : {0.35, 0.6, 0.98}) {
             cities->setProperty("clock", clock);
-            for (int j = 0; j < rings.size(); ++j) {
-                const Spot ring = markerRing(frame.project(builtInCities()[j]), j, clock, frame.pitch);
-                QVERIFY2(shows(rings[j], {ring}, ringStroke(frame.pitch)), qPrintable(QString::number(j)));
-            }
+            QList<Spot> expected;
+            for (int j = 0; j < builtInCities().size(); ++j)
+                expected.append(markerRing(frame.project(builtInCities()[j]), j, clock, frame.pitch));
+            QCOMPARE(rings->rings(), expected);
+            QCOMPARE(rings->colour(), QColor("#ff3d8bfd"));
             int shown = 0;
             for (int i = 0; i < builtInRoutes().size(); ++i) {
                 const auto [from, to] = builtInRoutes()[i];
                 const RouteCurve curve =
                     RouteCurve::between(frame.project(builtInCities()[from]), frame.project(builtInCities()[to]));
-                QList<Spot> trail;
-                for (int k = 0; k < kTrailDots; ++k) trail.append(pulseDot(curve, i, k, clock, frame.pitch));
-                QVERIFY2(shows(pulses[i], trail, 0), qPrintable(QString::number(i)));
-                shown += pulses[i]->isVisible();
+                QList<Spot> dots;
+                for (int k = 0; k < kTrailDots; ++k) dots.append(pulseDot(curve, i, k, clock, frame.pitch));
+                dots.removeIf([](const Spot& spot) { return spot.alpha <= 0; });
+                WorldMapTrail* trail = trails[i];
+                QCOMPARE(trail->isVisible(), !dots.isEmpty());
+                if (dots.isEmpty()) continue;
+                ++shown;
+                QCOMPARE(trail->spots(), dots);
+                QCOMPARE(trail->colour(), QColor("#ff3d8bfd"));
+                const QRectF box(trail->position(), trail->size());
+                for (const Spot& dot : dots)
+                    QVERIFY(box.contains(QRectF(dot.centre - QPointF(dot.radius, dot.radius),
+                                                QSizeF(2 * dot.radius, 2 * dot.radius))));
             }
             QVERIFY(shown > 0);
+        }
+    }
+
+    // A ring's picture placed at its centre holds the whole circle, at any fraction of a
+    // pixel and pixel ratio; rings come to the nearest quarter pixel of radius.
+    void ringSpritesHoldTheirCircles() {
+        for (qreal ratio : {1.0, 2.0}) {
+            RingSprites sprites(7.15, QColor("#ff3d8bfd"), ratio);
+            const QPointF centre(100.37, 50.81);
+            const double radius = 13.4;
+            const QRectF box = RingSprites::placed(sprites.sprite(radius), centre);
+            const double reach = radius + 0.125 + ringStroke(7.15) / 2 + 1;
+            QVERIFY(box.contains(QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach))));
+            QCOMPARE(box.center(), centre);
+            QCOMPARE(sprites.index(0.7 * 7.15), 0);
+            QCOMPARE(sprites.index(0.7 * 7.15 + 0.26), 1);
+            QCOMPARE(sprites.index(100), sprites.index(4.1 * 7.15));
+            QCOMPARE(&sprites.sprite(0.7 * 7.15 + 0.24), &sprites.sprite(0.7 * 7.15 + 0.26));
         }
     }
 

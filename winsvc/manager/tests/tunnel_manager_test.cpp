@@ -206,6 +206,23 @@ TEST_F(TunnelManagerTest, ConnectRetriesATunnelThatStopsWhileStarting) {
     EXPECT_GE(clock.ms.load(), 3000);
 }
 
+// The connect's answer waits for Running, so the start is looked at every 10 ms, not at
+// the clock's usual 100.
+TEST_F(TunnelManagerTest, TheStartIsWatchedClosely) {
+    scm.add(kTunnelService).onStart = [](FakeService& s) { s.status = {.state = ServiceState::StartPending}; };
+    std::vector<std::chrono::milliseconds> pauses;
+    make([&](TunnelManager::Dependencies& deps) {
+        deps.clock.sleep = [&](std::chrono::milliseconds d) {
+            pauses.push_back(d);
+            if (pauses.size() < 3) return;
+            std::lock_guard lock(scm.mutex());
+            scm.services().at(kTunnelService).status = kRunning;
+        };
+    });
+    EXPECT_EQ(connectAs(100), okResponse());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, 10ms));
+}
+
 TEST_F(TunnelManagerTest, FailedStartsReportTheReasonAndLeaveNothingBehind) {
     struct Case {
         const char* name;

@@ -78,6 +78,12 @@ void InterfaceWatcher::configure(Adapter& adapter, const Config& conf, std::uint
     _storedEvents.clear();
 }
 
+Status InterfaceWatcher::updateAdapter(const InterfaceConfig& change) {
+    std::lock_guard lock(_setupMutex);
+    if (!_adapter || _luid == 0 || _adapterGone) return Error("the adapter is not running");
+    return _adapter->setConfiguration(change);
+}
+
 InterfaceSetup InterfaceWatcher::interfaceSetup() const {
     return {*_deps.network, *_deps.dns, _deps.log, _deps.startedAtBoot, _deps.sinceBoot, _deps.sleep, _deps.retryPause};
 }

@@ -50,6 +50,10 @@ public:
 
     // From now on interfaces of `luid` are configured with `conf`, including those seen before.
     void configure(Adapter& adapter, const Config& conf, std::uint64_t luid);
+    // Hands the configured adapter a change of its driver configuration, ordered with the
+    // watcher's own uses of the adapter. An error before configure(), after destroy() and
+    // once the adapter has gone.
+    Status updateAdapter(const InterfaceConfig& change);
     // Unregisters everything, removes routes, addresses and DNS of both families and
     // switches the kill switch off. Safe to call more than once.
     void destroy();

@@ -19,6 +19,7 @@
 #include "winsvc/wgtunnel/service/ring_log.h"
 #include "winsvc/wgtunnel/service/script.h"
 #include "winsvc/wgtunnel/service/service_error.h"
+#include "winsvc/wgtunnel/service/session_keeper.h"
 #include "winsvc/wgtunnel/system/system_info.h"
 
 namespace halvex::tunnel {
@@ -109,6 +110,7 @@ private:
     bool createAdapter();
     void logDriverVersion();
     bool runScript(const std::string& command);
+    void keepSession(const InterfaceConfig& running, std::uint64_t luid);
     void waitForEnd();
     ServiceExit exitCodes() const;
     ServiceExit shutdown();
@@ -130,6 +132,7 @@ private:
     ServiceError _code = ServiceError::none;
     std::unique_ptr<fw::Firewall> _firewall;
     std::unique_ptr<InterfaceWatcher> _watcher;
+    std::unique_ptr<SessionKeeper> _keeper;  // goes before the watcher and the adapter
     std::unique_ptr<Adapter> _adapter;
     std::optional<Config> _conf;
 };
@@ -296,11 +299,25 @@ bool TunnelRun::startUp() {
     if (Status err = _adapter->setState(AdapterState::up)) return fail(ServiceError::deviceBringUp, *err);
 
     _watcher->configure(*_adapter, *_conf, luid);
+    keepSession(*block, luid);
     if (!runScript(_conf->iface.postUp)) return false;
 
     _session.setControlHandler([this](std::uint32_t code) { _mailbox.control(code); });
     _session.reportStatus(_runningReported ? sys::ServiceState::Running : sys::ServiceState::StartPending, true);
     return true;
+}
+
+void TunnelRun::keepSession(const InterfaceConfig& running, std::uint64_t luid) {
+    SessionKeeper::Dependencies d;
+    d.events = _seams.events;
+    d.luid = luid;
+    d.running = running;
+    InterfaceWatcher* watcher = _watcher.get();
+    d.apply = [watcher](const InterfaceConfig& change) { return watcher->updateAdapter(change); };
+    d.bootClock = _options.sinceBoot;
+    d.log = _log;
+    d.timings = _options.timings.session;
+    _keeper = SessionKeeper::start(std::move(d));
 }
 
 void TunnelRun::waitForEnd() {
@@ -353,6 +370,7 @@ ServiceExit TunnelRun::shutdown() {
         Status err = runScriptCommand(_conf->iface.preDown, _name, {*_seams.settings, *_seams.scripts, _log});
         if (err) _error = err;
     }
+    _keeper.reset();
     if (_watcher) _watcher->destroy();
     _adapter.reset();
     if (!_error && _code == ServiceError::none && bothExist)

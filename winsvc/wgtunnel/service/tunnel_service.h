@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "winsvc/wgtunnel/service/session_keeper.h"
 #include "winsvc/wgtunnel/system/service_host.h"
 #include "winsvc/wgtunnel/system/system_seams.h"
 
@@ -25,6 +26,7 @@ struct TunnelTimings {
     std::chrono::milliseconds configRetryPause{1000};  // interface configuration at boot
     std::chrono::milliseconds interfaceWait{60000};    // for the adapter's first IP interface
     std::chrono::milliseconds shutdownLimit{30000};    // then the process is ended
+    SessionTimings session;                            // after sleep and path changes
 };
 
 struct TunnelServiceOptions {
@@ -32,7 +34,7 @@ struct TunnelServiceOptions {
     std::filesystem::path logFolder;  // where log.bin is kept
     std::string version;              // of this program, for the start line
     TunnelTimings timings;
-    std::function<std::chrono::milliseconds()> sinceBoot;
+    std::function<std::chrono::milliseconds()> sinceBoot;  // counts the time asleep
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::string()> systemText;  // "Windows 10.0.19045; amd64"
     std::function<std::vector<std::string>()> threadDump;

@@ -34,6 +34,7 @@ public:
 
     Status setConfiguration(const InterfaceConfig& config) override {
         return with("setConfiguration", [&](FakeDriver::Entry& e) -> Status {
+            e.record.changes.push_back(config);
             InterfaceConfig& current = e.record.config;
             if (config.hasPrivateKey) current.privateKey = config.privateKey;
             if (config.hasListenPort) current.listenPort = config.listenPort;
@@ -44,13 +45,22 @@ public:
                 if (peer.remove) {
                     if (same != current.peers.end()) current.peers.erase(same);
                 } else if (same != current.peers.end()) {
-                    *same = peer;
+                    merge(*same, peer);
                 } else if (!peer.updateOnly) {
                     current.peers.push_back(peer);
                 }
             }
             return {};
         });
+    }
+
+    // What a change of an existing peer sets: only the fields its flags name.
+    static void merge(PeerConfig& peer, const PeerConfig& change) {
+        if (change.hasPresharedKey) peer.presharedKey = change.presharedKey;
+        if (change.hasKeepalive) peer.persistentKeepalive = change.persistentKeepalive;
+        if (change.hasEndpoint) peer.endpoint = change.endpoint;
+        if (change.replaceAllowedIps) peer.allowedIps.clear();
+        peer.allowedIps.insert(peer.allowedIps.end(), change.allowedIps.begin(), change.allowedIps.end());
     }
 
     Result<InterfaceConfig> configuration() override {

@@ -15,6 +15,7 @@ class FakeDriver : public Driver {
 public:
     struct AdapterRecord {
         InterfaceConfig config;
+        std::vector<InterfaceConfig> changes;  // every setConfiguration, in order
         AdapterState state = AdapterState::down;
         bool logging = false;
         std::uint64_t luid = 0;

@@ -277,6 +277,29 @@ TEST_F(TunnelService, ReinitializesAnAdapterFoundDown) {
     EXPECT_EQ(stop(), (ServiceExit{0, 0}));
 }
 
+// While it runs, a route change of another interface sends keepalives from the new path
+// (the peers keep their session and allowed addresses); once stopped, nothing follows
+// the routes any more.
+TEST_F(TunnelService, NudgesThePeersWhenAnotherInterfacesRoutesChange) {
+    writeConf(fullTunnelConf());
+    start([](SystemSeams&, TunnelServiceOptions& o) { o.timings.session.pathSettle = std::chrono::milliseconds(0); });
+    ASSERT_TRUE(host->waitForState(State::Running));
+    const std::size_t before = driver->adapter("Halvex").changes.size();
+    network->fireRoute(net::Family::v4, {100, *net::IpPrefix::parse("0.0.0.0/0")});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (driver->adapter("Halvex").changes.size() == before && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const FakeDriver::AdapterRecord adapter = driver->adapter("Halvex");
+    ASSERT_EQ(adapter.changes.size(), before + 1);
+    EXPECT_FALSE(adapter.changes.back().replacePeers);
+    ASSERT_EQ(adapter.config.peers.size(), 1u);
+    EXPECT_EQ(adapter.config.peers[0].allowedIps.size(), 2u);
+    EXPECT_EQ(adapter.config.peers[0].persistentKeepalive, 25);
+    EXPECT_TRUE(logged("[Halvex] Network path changed: sending keepalives from the new path"));
+    EXPECT_EQ(stop(), (ServiceExit{0, 0}));
+    EXPECT_EQ(network->routeWatchers(), 0);
+}
+
 // The private key must not reach the log, an error text or the service's arguments.
 TEST_F(TunnelService, PrivateKeyAppearsNowhere) {
     writeConf(fullTunnelConf("vpn.example.com:51820", "PostUp = post\n"));
