@@ -104,7 +104,8 @@ for file in $lib/halvex $lib/halvex-service; do
 done
 for file in $lib/libapp.so $lib/qml/Halvex/qmldir $lib/qml/Halvex/app.qmltypes $lib/qml/Halvex/libappplugin.so \
             $lib/app_icon.ico $lib/data/assets/images/app_icon.png \
-            /usr/lib/systemd/system/halvex.service /usr/share/applications/app.halvex.client.desktop \
+            /usr/lib/systemd/system/halvex.service /usr/lib/systemd/system/halvex-lockdown.service \
+            /usr/share/applications/app.halvex.client.desktop \
             /usr/share/metainfo/app.halvex.client.metainfo.xml /usr/share/icons/hicolor/scalable/apps/halvex.svg \
             /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/halvex.png \
             /usr/share/man/man1/halvex.1.gz /usr/share/man/man8/halvex-service.8.gz \
@@ -122,6 +123,8 @@ exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/halvex.service)
 manager_command=()
 eval "manager_command=($exec_start)"
 hv_check_eq "the unit starts the installed service program" "${manager_command[*]}" "$lib/halvex-service service"
+hv_check_eq "the lockdown's boot unit loads the stored table" \
+  "$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/halvex-lockdown.service)" "/usr/sbin/nft -f /var/lib/halvex/lockdown.nft"
 
 # Starts the manager as the unit would (in a network namespace of its own: it needs only
 # the control socket) and waits until it answers hello over the installed socket path.
@@ -156,7 +159,10 @@ hv_check_not "the old manager is gone" kill -0 "$old_manager"
 hv_check "the new manager starts" start_manager
 hv_check_eq "the restarted manager keeps the device key" "$(public_key)" "$key"
 
-# --- remove: the running manager stops, the programs go, the data stays
+# --- remove: the running manager stops, the programs go, a lockdown is lifted, the data stays
+# (the lockdown's table is made in a namespace of its own; its stored files are the machine's)
+hv_check "lockdown on from the command line" unshare --net $lib/halvex-service lockdown on 127.0.0.1 8787
+hv_check "lockdown's setting and boot table are stored" test -s /var/lib/halvex/lockdown.json -a -s /var/lib/halvex/lockdown.nft
 manager=$MANAGER_PID
 apt remove halvex >"$HV_DIR/remove.log" 2>&1
 hv_check_eq "apt-get remove halvex succeeds" "$?" 0
@@ -166,6 +172,8 @@ hv_check_not "the removal stopped the manager" kill -0 "$manager"
 hv_check_not "the programs are gone" test -e $lib/halvex -o -e $lib/halvex-service -o -e /usr/bin/halvex
 hv_check_not "the unit is gone" test -e /usr/lib/systemd/system/halvex.service
 hv_check "the device key stays" test -s /var/lib/halvex/keys/S-1-22-1-0.key
+hv_check_not "the removal lifted the lockdown (no stored setting or boot table)" \
+  test -e /var/lib/halvex/lockdown.json -o -e /var/lib/halvex/lockdown.nft
 
 # --- purge: nothing of Halvex is left
 apt purge halvex >"$HV_DIR/purge.log" 2>&1

@@ -289,7 +289,7 @@ QImage ringPicture(double radius, double stroke, QColor colour, qreal ratio) {
 
 RingSprites::RingSprites(double pitch, const QColor& colour, qreal devicePixelRatio)
     : _pitch(pitch), _colour(colour), _ratio(devicePixelRatio) {
-    _sprites.resize(std::size_t(std::ceil((ringRadiusMax(pitch) - ringRadiusMin(pitch)) / kRingStep)) + 1);
+    _sprites.resize(std::size_t(std::lround((ringRadiusMax(pitch) - ringRadiusMin(pitch)) / kRingStep)) + 1);
 }
 
 bool RingSprites::matches(double pitch, const QColor& colour, qreal devicePixelRatio) const {

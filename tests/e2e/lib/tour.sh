@@ -1,6 +1,7 @@
 # The tour: the real desktop app driven the way a person drives it — keys and clicks sent
 # to its window on a virtual display — through sign-in, the server list, a real tunnel,
-# the page behind it, disconnect, the dark theme and Arabic, and Quit from the tray.
+# the page behind it, disconnect, lockdown on and off around a connect, the dark theme and
+# Arabic, and Quit from the tray.
 # Sourced by ./run.sh (which prints the steps and keeps the screenshots) and by the
 # end-to-end test tests/e2e/app_tour_test.sh (which also checks what the steps left behind).
 #
@@ -24,12 +25,14 @@ TOUR_FAILED=0
 TOUR_WINDOW=""
 TOUR_APP_PID=""
 TOUR_API_PORT=8787
+TOUR_BIN=""
 
 # The provider's API seen from the app: a loopback port in the client namespace that
 # leads to the provider, so the app talks to it as it would to a local demo (plain http
 # is for loopback only), through the tunnel once one is up.
 tour_world_up() {
   local bin=$1
+  TOUR_BIN=$bin
   hv_world_up
   hv_server_up "$bin" >/dev/null || return 1
   hv_manager_up "$bin" >/dev/null || return 1
@@ -304,6 +307,44 @@ step_diagnostics() {
   tour_focus_to vpn_tv_connect_button shift+Tab
 }
 
+# Lockdown, switched on where a person finds it: Settings (through the account page),
+# the Connection card's "Block connections without VPN", Space. The app asks the manager
+# for the block with its own API address — here the loopback relay. The relay's far end
+# is the provider's address that a real API host would resolve to, so the administrator's
+# command then points the block's API permit there, as it stands for a provider reached
+# by name. The step ends back on the VPN screen, which says the Internet is blocked.
+tour_lockdown_table() { hv_in cli nft list table inet halvex_lockdown >/dev/null 2>&1; }
+tour_no_lockdown_table() { ! tour_lockdown_table; }
+tour_outside_reached() { [ -n "$(hv_in cli socat -T1 - TCP4:203.0.113.2:7000,connect-timeout=1 </dev/null 2>/dev/null)" ]; }
+tour_lockdown_switch() {
+  tour_focus_to nav_account && tour_keys Return || return 1
+  tour_focus_to account_settings && tour_keys Return || return 1
+  tour_focus_to settings_lockdown_switch && tour_keys space
+}
+tour_to_vpn_screen() { tour_focus_to nav_vpn && tour_keys Return && tour_focus_to vpn_tv_connect_button; }
+step_lockdown_on() {
+  tour_lockdown_switch || return 1
+  tour_until 15 "the switch put no lockdown table in place" tour_lockdown_table || return 1
+  hv_in cli "$TOUR_BIN/halvex-service" lockdown on 198.51.100.2 "$TOUR_API_PORT" >/dev/null || return 1
+  if tour_outside_reached; then echo "a host outside was reached under lockdown"; return 1; fi
+  tour_note "lockdown: $(hv_in cli "$TOUR_BIN/halvex-service" lockdown status)"
+  tour_to_vpn_screen
+}
+# Under lockdown a connect works as ever, and after the disconnect the block is there again.
+step_lockdown_connect() { tour_connect_by tour_keys Return && tour_page_through_tunnel; }
+step_lockdown_disconnect() {
+  step_disconnect || return 1
+  tour_lockdown_table || { echo "no lockdown table after the disconnect"; return 1; }
+  if tour_outside_reached; then echo "a host outside was reached after the disconnect"; return 1; fi
+}
+step_lockdown_off() {
+  tour_lockdown_switch || return 1
+  tour_until 15 "the lockdown table is still there" tour_no_lockdown_table || return 1
+  tour_until 5 "the host outside is not reached with lockdown off" tour_outside_reached || return 1
+  [ ! -e "$HALVEX_DATA_DIR/lockdown.json" ] || { echo "the lockdown setting is still stored"; return 1; }
+  tour_to_vpn_screen
+}
+
 # The app's small windows (neither its main window): "X Y WIDTH HEIGHT" of the first whose
 # height is at least $1 and at most $2 — the tray icon (small) or its open menu (taller).
 tour_small_window() {
@@ -342,6 +383,10 @@ tour_run() {
   tour_step status-card "the status card shows the connection and traffic" step_connected_card
   tour_step diagnostics "Help: copy the problem report while connected" step_diagnostics
   tour_step disconnected "disconnect: the tunnel is gone" step_disconnect
+  tour_step lockdown "settings: block connections without VPN" step_lockdown_on
+  tour_step lockdown-connected "under lockdown: connect, the page loads" step_lockdown_connect
+  tour_step lockdown-disconnected "disconnect: blocked again at once" step_lockdown_disconnect
+  tour_step lockdown-off "settings: lockdown off, the Internet is back" step_lockdown_off
   tour_step dark-arabic "settings: the dark theme and Arabic" step_dark_arabic
   tour_step quit "quit from the tray" step_quit
   if tour_app_gone; then
