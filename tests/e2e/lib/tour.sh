@@ -321,7 +321,11 @@ tour_lockdown_switch() {
   tour_focus_to account_settings && tour_keys Return || return 1
   tour_focus_to settings_lockdown_switch && tour_keys space
 }
-tour_to_vpn_screen() { tour_focus_to nav_vpn && tour_keys Return && tour_focus_to vpn_tv_connect_button; }
+# From Settings: its back button leads to the account page, whose rail leads to the VPN screen.
+tour_to_vpn_screen() {
+  tour_focus_to top_bar_back && tour_keys Return || return 1
+  tour_focus_to nav_vpn && tour_keys Return && tour_focus_to vpn_tv_connect_button
+}
 step_lockdown_on() {
   tour_lockdown_switch || return 1
   tour_until 15 "the switch put no lockdown table in place" tour_lockdown_table || return 1
