@@ -123,8 +123,10 @@ exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/halvex.service)
 manager_command=()
 eval "manager_command=($exec_start)"
 hv_check_eq "the unit starts the installed service program" "${manager_command[*]}" "$lib/halvex-service service"
-hv_check_eq "the lockdown's boot unit loads the stored table" \
-  "$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/halvex-lockdown.service)" "/usr/sbin/nft -f /var/lib/halvex/lockdown.nft"
+boot_command=()
+eval "boot_command=($(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/halvex-lockdown.service))"
+hv_check_eq "the lockdown's boot unit loads the stored table" "${boot_command[*]}" "/usr/sbin/nft -f /var/lib/halvex/lockdown.nft"
+hv_check "the lockdown's boot unit is enabled" test -L /etc/systemd/system/sysinit.target.wants/halvex-lockdown.service
 
 # Starts the manager as the unit would (in a network namespace of its own: it needs only
 # the control socket) and waits until it answers hello over the installed socket path.
