@@ -5,7 +5,7 @@ Each program is started RUNS times, alternating, on the same display (the curren
 or the offscreen platform when there is none). For every start it measures the time
 from the start of the process to the line that reports the first drawn frame, and the
 resident memory (VmRSS) at that moment plus a short settle. Prints the medians and the
-ratios halvex / minimal.
+ratios halvex / minimal, with each program's spread (lowest-highest).
 """
 import os
 import shutil
@@ -82,13 +82,16 @@ def main():
     medians = {}
     print(f"platform: {env.get('QT_QPA_PLATFORM', 'display ' + env.get('DISPLAY', ''))}, {runs} starts each")
     for name, samples in results.items():
-        start = statistics.median(s[0] for s in samples) * 1000
-        rss = statistics.median(s[1] for s in samples) / 1024
+        starts = [s[0] * 1000 for s in samples]
+        rsss = [s[1] / 1024 for s in samples]
+        start, rss = statistics.median(starts), statistics.median(rsss)
         medians[name] = (start, rss)
-        print(f"{name:8s} first frame {start:7.1f} ms   resident {rss:6.1f} MiB")
+        # The spread shows a noisy run as such: a wide one on a loaded machine.
+        print(f"{name:8s} first frame {start:7.1f} ms ({min(starts):.0f}-{max(starts):.0f})"
+              f"   resident {rss:6.1f} MiB ({min(rsss):.1f}-{max(rsss):.1f})")
     h, m = medians["halvex"], medians["minimal"]
     print(f"ratio    first frame {h[0] / m[0]:7.2f} x    resident {h[1] / m[1]:6.2f} x"
-          "   (aim: at most 1.5 x and 2.5 x)")
+          "   (aim: at most 1.2 x and 1.2 x)")
 
 
 if __name__ == "__main__":

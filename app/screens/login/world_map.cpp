@@ -344,10 +344,16 @@ public:
     void place(int index, const Spot& ring, QQuickWindow* window) {
         while (int(rings.size()) <= index) {
             if (ring.alpha <= 0) return;  // made once there is something to show
+            // Rings made on the way to this one (after one of alpha 0) stay hidden until
+            // they are placed, but every image node needs a picture.
             auto* fade = new QSGOpacityNode;
+            fade->setOpacity(0);
             QSGImageNode* image = window->createImageNode();
             image->setFiltering(QSGTexture::Linear);
             image->setOwnsTexture(false);
+            QSGTexture* any = texture(ring.radius, window);
+            image->setTexture(any);
+            image->setSourceRect(QRectF(QPointF(0, 0), any->textureSize()));
             fade->appendChildNode(image);
             appendChildNode(fade);
             rings.emplace_back(fade, image);
@@ -437,7 +443,6 @@ WorldMapCities::WorldMapCities(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setOpaquePainting(true);
     _timer.setTimerType(Qt::PreciseTimer);
-    if (qEnvironmentVariableIsSet("HALVEX_MAP_FPS")) _framesPerSecond = qEnvironmentVariableIntValue("HALVEX_MAP_FPS");  // SCRATCH
     connect(&_timer, &QTimer::timeout, this, &WorldMapCities::tick);
     _rings = new WorldMapRings(this);
     connect(&LiveCities::instance(), &LiveCities::citiesChanged, this, [this] {

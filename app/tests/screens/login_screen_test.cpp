@@ -3,6 +3,7 @@
 // the splash decision, the world map's still frame and moving lights, the navigation
 // shell's two forms, the logo's size and the arrow-key exit of text fields.
 
+#include <algorithm>
 #include <QCoroQmlTask>
 #include <QSignalSpy>
 #include <QTest>
@@ -271,6 +272,22 @@ private slots:
                                                 QSizeF(2 * dot.radius, 2 * dot.radius))));
             }
             QVERIFY(shown > 0);
+        }
+    }
+
+    // In a narrow window some cities lie off the canvas, so their rings are not drawn while
+    // later ones are: every frame still draws (a ring item made on the way to a later one
+    // once had no picture and took the renderer down).
+    void worldMapDrawsWithCitiesOffTheCanvas() {
+        QVERIFY(qml->load("WorldMapBackground { accent: \"#ff3d8bfd\" }", QSize(320, 700)));
+        auto* cities = qml->find("world_map_cities");
+        auto* rings = qobject_cast<WorldMapRings*>(qml->find("world_map_rings"));
+        QVERIFY(rings);
+        for (double clock : {0.1, 0.45, 0.8}) {
+            cities->setProperty("clock", clock);
+            const QList<Spot>& shown = rings->rings();
+            QVERIFY(std::any_of(shown.begin(), shown.end(), [](const Spot& r) { return r.alpha <= 0; }));
+            QVERIFY(!qml->window->grabWindow().isNull());
         }
     }
 
