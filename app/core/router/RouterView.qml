@@ -7,27 +7,15 @@ Item {
     id: view
     objectName: "routerView"
 
-    // The screen of each route, by the QML type name the route table gives.
+    // The screen of each route, by the QML type name the route table gives. A screen's
+    // file, and every type it uses, is loaded when the route is first shown, not at start.
     readonly property var screens: ({
-        "SplashScreen": splashScreen,
-        "LoginScreen": loginScreen,
-        "BottomNavShell": bottomNavShell,
-        "SettingsScreen": settingsScreen,
-        "HelpScreen": helpScreen
+        "SplashScreen": "../../screens/splash/SplashScreen.qml",
+        "LoginScreen": "../../screens/login/LoginScreen.qml",
+        "BottomNavShell": "NavShellPage.qml",
+        "SettingsScreen": "../../screens/settings/SettingsScreen.qml",
+        "HelpScreen": "../../screens/help/HelpScreen.qml"
     })
-
-    Component { id: splashScreen; SplashScreen {} }
-    Component { id: loginScreen; LoginScreen {} }
-    Component {
-        id: bottomNavShell
-        BottomNavShell {
-            currentIndex: Router.branchIndex
-            onDestinationSelected: (index) => Router.goBranch(index)
-            ShellBranches { anchors.fill: parent }
-        }
-    }
-    Component { id: settingsScreen; SettingsScreen {} }
-    Component { id: helpScreen; HelpScreen {} }
 
     Repeater {
         id: stack
@@ -40,7 +28,7 @@ Item {
             height: view.height
             visible: index === stack.count - 1
             focus: visible
-            sourceComponent: view.screens[screen]
+            source: Qt.resolvedUrl(view.screens[screen])
         }
     }
 }
