@@ -28,8 +28,11 @@ source tests/windows/lib/wine.sh
 rm -rf "$SHOTS" && mkdir -p "$SHOTS"
 
 pids=()
-stop_helpers() { local pid; for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
-wine_cleanup_hooks+=(stop_helpers)
+# Only the helpers are waited for: the app's Wine processes end with the prefix's server.
+stop_helpers() { ((${#pids[@]})) || return 0; kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; }
+# The logs of the run beside its screenshots, for a look after a failure.
+keep_logs() { mkdir -p "$SHOTS/logs" && cp "$WORK"/*.log "$WORK/boot" "$SHOTS/logs/" 2>/dev/null; }
+wine_cleanup_hooks+=(stop_helpers keep_logs)
 
 shot() { import -window root "$SHOTS/$1.png" 2>/dev/null; }
 step=0
@@ -56,15 +59,9 @@ until_or() {
   return 1
 }
 
-# --- the service, installed as a Windows service --------------------------------------
-wine_prefix_up
-mkdir -p "$PROGRAMS"
-cp -r "$DIST"/. "$PROGRAMS"/
-service_install
-expect "the service installs" 0 "installed" ""
-service_healthy() { service call '{"op":"hello"}'; [ "$status" = 0 ] && [[ $out == *'"ok":true'* ]]; }
-
 # --- a virtual display with a window manager and a tray -------------------------------
+# Before the prefix boots: Wine's desktop takes its driver and its size from the display
+# it first meets (booted without one, it keeps a 1024x768 desktop without a window manager).
 for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
 export DISPLAY=":$n"
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
@@ -72,11 +69,20 @@ pids+=($!)
 wait_until 10 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
 matchbox-window-manager -use_titlebar no >"$WORK/wm.log" 2>&1 &
 pids+=($!)
-wait_until 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
+wait_until 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+  { echo "the window manager did not start"; exit 1; }
 trayer --edge top --align right --widthtype percent --width 100 --height 28 \
   --transparent false --tint 0x1e293b >"$WORK/trayer.log" 2>&1 &
 pids+=($!)
 wait_until 10 xdotool search --name '^panel$' >/dev/null 2>&1 || { echo "the tray host did not start"; exit 1; }
+
+# --- the service, installed as a Windows service --------------------------------------
+wine_prefix_up
+mkdir -p "$PROGRAMS"
+cp -r "$DIST"/. "$PROGRAMS"/
+service_install
+expect "the service installs" 0 "installed" ""
+service_healthy() { service call '{"op":"hello"}'; [ "$status" = 0 ] && [[ $out == *'"ok":true'* ]]; }
 
 # --- the demo provider on loopback -----------------------------------------------------
 coproc PROVIDER_PROC { exec "$PROVIDER" --port 0 2>"$WORK/provider.log"; }
@@ -87,10 +93,10 @@ provider_saw() { grep -q "$1" "$WORK/provider.log"; }
 # --- the app ------------------------------------------------------------------------
 # Wine does not hand QT_* variables of the Linux environment to Windows programs, so they
 # go into the user's environment in the registry (HALVEX_SMOKE_QT_ENV replaces the list).
-# Drawing is the open problem here: with Direct3D 11 Wine's shader compiler refuses Qt's
-# HLSL (the window stays white, keys still work); with QT_QUICK_BACKEND=software the
-# window cannot be created at all.
-for variable in ${HALVEX_SMOKE_QT_ENV:-QT_FORCE_STDERR_LOGGING=1}; do
+# Qt Quick draws in software here: Wine's shader compiler refuses Qt's HLSL, so Direct3D 11
+# (Qt's default on Windows) leaves the window white. QSG_RHI_BACKEND=opengl draws as well,
+# through Wine's OpenGL on the display's Mesa (llvmpipe), at a higher cost in processor time.
+for variable in ${HALVEX_SMOKE_QT_ENV:-QT_QUICK_BACKEND=software}; do
   "$WINE" reg add 'HKCU\Environment' /v "${variable%%=*}" /t REG_SZ /d "${variable#*=}" /f >/dev/null 2>&1
 done
 # A program of the Windows subsystem has no stderr under Wine: the app's own log file, in
@@ -101,7 +107,18 @@ app_log() { cat "$WORK/app.log" "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Ha
 app_said() { app_log | grep -a -q -F "$1"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
 app_gone() { ! app_running; }
-app_window() { xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null | head -1; }
+# geometry WINDOW: sets x, y, width and height.
+geometry() { eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"; }
+# The main window: the app's large visible window. Its title is the brand's name, which
+# changes with the provider's branding after sign-in, so it is not looked up by title.
+app_window() {
+  local w width height x y
+  for w in $(xdotool search --onlyvisible --class '^halvex\.exe$' 2>/dev/null); do
+    geometry "$w"
+    ((width >= 600 && height >= 400)) && { echo "$w"; return 0; }
+  done
+  return 1
+}
 has_window() { [ -n "$(app_window)" ]; }
 keys() { xdotool windowactivate --sync "$(app_window)" key --delay 80 "$@"; }
 typed() { xdotool windowactivate --sync "$(app_window)" type --delay 60 "$1"; }
@@ -129,11 +146,12 @@ step_connect_fails() {
 }
 step_service_healthy() { service_healthy || { echo "status $status, out '$out', err '$err'"; return 1; }; }
 
-# The tray icon: Wine embeds it in the tray host's panel as a small window of its own.
+# The tray icon: Wine's desktop process (explorer.exe) docks it in the tray host's panel as
+# a small window of its own.
 tray_icon() {
   local w width height x y
-  for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  for w in $(xdotool search --onlyvisible --class '^(explorer|halvex)\.exe$' 2>/dev/null); do
+    geometry "$w"
     ((height <= 40 && width <= 40 && y < 40)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
@@ -145,7 +163,7 @@ tray_menu() {
   main=$(app_window)
   for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
     [ "$w" = "$main" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+    geometry "$w"
     ((height > 40 && height < 600)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
