@@ -5,7 +5,8 @@
 #   tests/windows/wine_app_smoke.sh DIST_DIR DEMO_PROVIDER [SHOTS_DIR]
 # Steps: the sign-in page; sign in as demo / demo by keyboard; the server list; Connect,
 # which fails with the app's message (Wine has no tunnel driver) while the service stays
-# healthy; the tray icon; Quit from the tray, after which the service still answers.
+# healthy; the tray icon; Quit from the tray, after which the service still answers; and
+# a start without a display, where the window cannot be created: the app ends with status 1.
 # A screenshot per step in SHOTS_DIR (default build/windows/shots). Prints
 # "N passed, N failed". Runs in a network namespace of its own with only loopback, so
 # nothing it does can leave this machine; that needs root, elsewhere it skips (77).
@@ -124,9 +125,11 @@ keys() { xdotool windowactivate --sync "$(app_window)" key --delay 80 "$@"; }
 typed() { xdotool windowactivate --sync "$(app_window)" type --delay 60 "$1"; }
 
 step_sign_in_page() {
-  until_or 90 "no window titled Halvex" has_window || return 1
+  until_or 90 "no main window of the app" has_window || return 1
   until_or 60 "the sign-in form never took the keyboard focus" \
-    app_said "[Login] the sign-in form has the keyboard focus"
+    app_said "[Login] the sign-in form has the keyboard focus" || return 1
+  # The form fades in (under a second) after it takes the focus; the screenshot shows it whole.
+  sleep 1.5
 }
 step_sign_in() {
   typed demo && keys Return && typed demo && keys Return || return 1
@@ -180,6 +183,16 @@ step_quit_from_tray() {
   until_or 30 "the app is still running" app_gone
 }
 
+# Without a display Wine refuses to create the window: the app must say so and end with
+# status 1, not crash on a window it does not have.
+step_no_window() {
+  (cd "$PROGRAMS" && exec env -u DISPLAY timeout 60 "$WINE" halvex.exe >"$WORK/no-window.log" 2>&1 </dev/null)
+  local status=$?
+  [ "$status" = 1 ] || { echo "exit status $status"; tail -5 "$WORK/no-window.log"; return 1; }
+  ! grep -a -q "Unhandled" "$WORK/no-window.log" || { echo "it crashed"; return 1; }
+  app_said "[Host] the window could not be created" || { echo "nothing about the window in its log"; return 1; }
+}
+
 smoke_step sign-in-page "the app opens on the sign-in page" step_sign_in_page
 smoke_step signed-in "sign in as demo / demo by keyboard" step_sign_in
 smoke_step servers "the server list is shown" step_servers
@@ -188,6 +201,7 @@ smoke_step service-healthy "the service still answers after the failed connect" 
 smoke_step tray-icon "the tray icon is shown" step_tray_icon
 smoke_step quit "Quit from the tray ends the app" step_quit_from_tray
 smoke_step service-after-quit "the service keeps running after the app quit" step_service_healthy
+smoke_step no-window "without a window the app says so and ends (status 1)" step_no_window
 
 if ((failed)); then
   echo "--- the app's log (last 40 lines)"; app_log | tail -40 | tr -d '\r'
