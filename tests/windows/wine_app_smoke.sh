@@ -171,11 +171,22 @@ tray_menu() {
   done
   return 1
 }
+# A right click on the icon; on a busy machine Wine's tray may miss the first one, so a
+# person's second and third try.
+open_tray_menu() {
+  local attempt x y width height
+  for attempt in 1 2 3; do
+    read -r x y width height <<<"$(tray_icon)" || return 1
+    xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.3 click 3
+    wait_until 8 tray_menu >/dev/null && return 0
+    xdotool key Escape
+  done
+  echo "the tray menu did not open (3 right clicks)"
+  return 1
+}
 step_quit_from_tray() {
   local x y width height
-  read -r x y width height <<<"$(tray_icon)" || return 1
-  xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.3 click 3
-  until_or 10 "the tray menu did not open" tray_menu || return 1
+  open_tray_menu || return 1
   shot "$(printf '%02d' $((step)))-tray-menu"
   read -r x y width height <<<"$(tray_menu)"
   # Quit is the menu's last entry.
@@ -186,6 +197,7 @@ step_quit_from_tray() {
 # Without a display Wine refuses to create the window: the app must say so and end with
 # status 1, not crash on a window it does not have.
 step_no_window() {
+  app_gone || { echo "the app from before still runs"; return 1; }
   (cd "$PROGRAMS" && exec env -u DISPLAY timeout 60 "$WINE" halvex.exe >"$WORK/no-window.log" 2>&1 </dev/null)
   local status=$?
   [ "$status" = 1 ] || { echo "exit status $status"; tail -5 "$WORK/no-window.log"; return 1; }
