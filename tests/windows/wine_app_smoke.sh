@@ -95,8 +95,10 @@ provider_saw() { grep -q "$1" "$WORK/provider.log"; }
 # Wine does not hand QT_* variables of the Linux environment to Windows programs, so they
 # go into the user's environment in the registry (HALVEX_SMOKE_QT_ENV replaces the list).
 # Qt Quick draws in software here: Wine's shader compiler refuses Qt's HLSL, so Direct3D 11
-# (Qt's default on Windows) leaves the window white. QSG_RHI_BACKEND=opengl draws as well,
-# through Wine's OpenGL on the display's Mesa (llvmpipe), at a higher cost in processor time.
+# (Qt's default on Windows) leaves the window white. "QSG_RHI_BACKEND=opengl
+# QSG_RENDER_LOOP=basic" draws as well, through Wine's OpenGL on the display's Mesa
+# (llvmpipe), at a higher cost in processor time; with Qt's threaded render loop that
+# process never finishes its exit under Wine (after Quit its window is gone, but it stays).
 for variable in ${HALVEX_SMOKE_QT_ENV:-QT_QUICK_BACKEND=software}; do
   "$WINE" reg add 'HKCU\Environment' /v "${variable%%=*}" /t REG_SZ /d "${variable#*=}" /f >/dev/null 2>&1
 done
@@ -108,14 +110,20 @@ app_log() { cat "$WORK/app.log" "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Ha
 app_said() { app_log | grep -a -q -F "$1"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
 app_gone() { ! app_running; }
-# geometry WINDOW: sets x, y, width and height.
-geometry() { eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"; }
+# geometry WINDOW: sets x, y, width and height; fails for a window that is already gone
+# (Wine makes and drops short-lived windows all the time).
+geometry() {
+  local shell
+  x=0 y=0 width=0 height=0
+  shell=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) || return 1
+  eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$shell" | tr 'A-Z' 'a-z')"
+}
 # The main window: the app's large visible window. Its title is the brand's name, which
 # changes with the provider's branding after sign-in, so it is not looked up by title.
 app_window() {
   local w width height x y
   for w in $(xdotool search --onlyvisible --class '^halvex\.exe$' 2>/dev/null); do
-    geometry "$w"
+    geometry "$w" || continue
     ((width >= 600 && height >= 400)) && { echo "$w"; return 0; }
   done
   return 1
@@ -154,7 +162,7 @@ step_service_healthy() { service_healthy || { echo "status $status, out '$out', 
 tray_icon() {
   local w width height x y
   for w in $(xdotool search --onlyvisible --class '^(explorer|halvex)\.exe$' 2>/dev/null); do
-    geometry "$w"
+    geometry "$w" || continue
     ((height <= 40 && width <= 40 && y < 40)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
@@ -166,7 +174,7 @@ tray_menu() {
   main=$(app_window)
   for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
     [ "$w" = "$main" ] && continue
-    geometry "$w"
+    geometry "$w" || continue
     ((height > 40 && height < 600)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
@@ -188,7 +196,9 @@ step_quit_from_tray() {
   local x y width height
   open_tray_menu || return 1
   shot "$(printf '%02d' $((step)))-tray-menu"
-  read -r x y width height <<<"$(tray_menu)"
+  local menu
+  menu=$(tray_menu) || { echo "the tray menu closed by itself"; return 1; }
+  read -r x y width height <<<"$menu"
   # Quit is the menu's last entry.
   xdotool mousemove $((x + width / 2)) $((y + height - 12)) sleep 0.3 click 1
   until_or 30 "the app is still running" app_gone
