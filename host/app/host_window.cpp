@@ -76,6 +76,13 @@ HostWindow::~HostWindow() {
 }
 
 QCoro::Task<bool> HostWindow::create(QStringList arguments) {
+    // Everything below asks for the native window, and Qt hands out a null one (and
+    // crashes on its use) when the system refused to create it.
+    _window->create();
+    if (!_window->handle()) {
+        qCritical().noquote() << "[Host] the window could not be created (the system refused it); ending";
+        co_return false;
+    }
     QPointer<HostWindow> self = this;
     RegisterChannels(_channels, [self]() -> void* {
         return self && self->_window ? nativeHandle(self->_window.get()) : nullptr;

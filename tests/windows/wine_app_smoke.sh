@@ -5,7 +5,8 @@
 #   tests/windows/wine_app_smoke.sh DIST_DIR DEMO_PROVIDER [SHOTS_DIR]
 # Steps: the sign-in page; sign in as demo / demo by keyboard; the server list; Connect,
 # which fails with the app's message (Wine has no tunnel driver) while the service stays
-# healthy; the tray icon; Quit from the tray, after which the service still answers.
+# healthy; the tray icon; Quit from the tray, after which the service still answers; and
+# a start without a display, where the window cannot be created: the app ends with status 1.
 # A screenshot per step in SHOTS_DIR (default build/windows/shots). Prints
 # "N passed, N failed". Runs in a network namespace of its own with only loopback, so
 # nothing it does can leave this machine; that needs root, elsewhere it skips (77).
@@ -28,8 +29,11 @@ source tests/windows/lib/wine.sh
 rm -rf "$SHOTS" && mkdir -p "$SHOTS"
 
 pids=()
-stop_helpers() { local pid; for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; }
-wine_cleanup_hooks+=(stop_helpers)
+# Only the helpers are waited for: the app's Wine processes end with the prefix's server.
+stop_helpers() { ((${#pids[@]})) || return 0; kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; }
+# The logs of the run beside its screenshots, for a look after a failure.
+keep_logs() { mkdir -p "$SHOTS/logs" && cp "$WORK"/*.log "$WORK/boot" "$SHOTS/logs/" 2>/dev/null; }
+wine_cleanup_hooks+=(stop_helpers keep_logs)
 
 shot() { import -window root "$SHOTS/$1.png" 2>/dev/null; }
 step=0
@@ -56,15 +60,9 @@ until_or() {
   return 1
 }
 
-# --- the service, installed as a Windows service --------------------------------------
-wine_prefix_up
-mkdir -p "$PROGRAMS"
-cp -r "$DIST"/. "$PROGRAMS"/
-service_install
-expect "the service installs" 0 "installed" ""
-service_healthy() { service call '{"op":"hello"}'; [ "$status" = 0 ] && [[ $out == *'"ok":true'* ]]; }
-
 # --- a virtual display with a window manager and a tray -------------------------------
+# Before the prefix boots: Wine's desktop takes its driver and its size from the display
+# it first meets (booted without one, it keeps a 1024x768 desktop without a window manager).
 for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
 export DISPLAY=":$n"
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
@@ -72,11 +70,20 @@ pids+=($!)
 wait_until 10 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
 matchbox-window-manager -use_titlebar no >"$WORK/wm.log" 2>&1 &
 pids+=($!)
-wait_until 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
+wait_until 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+  { echo "the window manager did not start"; exit 1; }
 trayer --edge top --align right --widthtype percent --width 100 --height 28 \
   --transparent false --tint 0x1e293b >"$WORK/trayer.log" 2>&1 &
 pids+=($!)
 wait_until 10 xdotool search --name '^panel$' >/dev/null 2>&1 || { echo "the tray host did not start"; exit 1; }
+
+# --- the service, installed as a Windows service --------------------------------------
+wine_prefix_up
+mkdir -p "$PROGRAMS"
+cp -r "$DIST"/. "$PROGRAMS"/
+service_install
+expect "the service installs" 0 "installed" ""
+service_healthy() { service call '{"op":"hello"}'; [ "$status" = 0 ] && [[ $out == *'"ok":true'* ]]; }
 
 # --- the demo provider on loopback -----------------------------------------------------
 coproc PROVIDER_PROC { exec "$PROVIDER" --port 0 2>"$WORK/provider.log"; }
@@ -87,10 +94,12 @@ provider_saw() { grep -q "$1" "$WORK/provider.log"; }
 # --- the app ------------------------------------------------------------------------
 # Wine does not hand QT_* variables of the Linux environment to Windows programs, so they
 # go into the user's environment in the registry (HALVEX_SMOKE_QT_ENV replaces the list).
-# Drawing is the open problem here: with Direct3D 11 Wine's shader compiler refuses Qt's
-# HLSL (the window stays white, keys still work); with QT_QUICK_BACKEND=software the
-# window cannot be created at all.
-for variable in ${HALVEX_SMOKE_QT_ENV:-QT_FORCE_STDERR_LOGGING=1}; do
+# Qt Quick draws in software here: Wine's shader compiler refuses Qt's HLSL, so Direct3D 11
+# (Qt's default on Windows) leaves the window white. "QSG_RHI_BACKEND=opengl
+# QSG_RENDER_LOOP=basic" draws as well, through Wine's OpenGL on the display's Mesa
+# (llvmpipe), at a higher cost in processor time; with Qt's threaded render loop that
+# process never finishes its exit under Wine (after Quit its window is gone, but it stays).
+for variable in ${HALVEX_SMOKE_QT_ENV:-QT_QUICK_BACKEND=software}; do
   "$WINE" reg add 'HKCU\Environment' /v "${variable%%=*}" /t REG_SZ /d "${variable#*=}" /f >/dev/null 2>&1
 done
 # A program of the Windows subsystem has no stderr under Wine: the app's own log file, in
@@ -101,15 +110,34 @@ app_log() { cat "$WORK/app.log" "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Ha
 app_said() { app_log | grep -a -q -F "$1"; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
 app_gone() { ! app_running; }
-app_window() { xdotool search --onlyvisible --name '^Halvex$' 2>/dev/null | head -1; }
+# geometry WINDOW: sets x, y, width and height; fails for a window that is already gone
+# (Wine makes and drops short-lived windows all the time).
+geometry() {
+  local shell
+  x=0 y=0 width=0 height=0
+  shell=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) || return 1
+  eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=' <<<"$shell" | tr 'A-Z' 'a-z')"
+}
+# The main window: the app's large visible window. Its title is the brand's name, which
+# changes with the provider's branding after sign-in, so it is not looked up by title.
+app_window() {
+  local w width height x y
+  for w in $(xdotool search --onlyvisible --class '^halvex\.exe$' 2>/dev/null); do
+    geometry "$w" || continue
+    ((width >= 600 && height >= 400)) && { echo "$w"; return 0; }
+  done
+  return 1
+}
 has_window() { [ -n "$(app_window)" ]; }
 keys() { xdotool windowactivate --sync "$(app_window)" key --delay 80 "$@"; }
 typed() { xdotool windowactivate --sync "$(app_window)" type --delay 60 "$1"; }
 
 step_sign_in_page() {
-  until_or 90 "no window titled Halvex" has_window || return 1
+  until_or 90 "no main window of the app" has_window || return 1
   until_or 60 "the sign-in form never took the keyboard focus" \
-    app_said "[Login] the sign-in form has the keyboard focus"
+    app_said "[Login] the sign-in form has the keyboard focus" || return 1
+  # The form fades in (under a second) after it takes the focus; the screenshot shows it whole.
+  sleep 1.5
 }
 step_sign_in() {
   typed demo && keys Return && typed demo && keys Return || return 1
@@ -129,11 +157,12 @@ step_connect_fails() {
 }
 step_service_healthy() { service_healthy || { echo "status $status, out '$out', err '$err'"; return 1; }; }
 
-# The tray icon: Wine embeds it in the tray host's panel as a small window of its own.
+# The tray icon: Wine's desktop process (explorer.exe) docks it in the tray host's panel as
+# a small window of its own.
 tray_icon() {
   local w width height x y
-  for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  for w in $(xdotool search --onlyvisible --class '^(explorer|halvex)\.exe$' 2>/dev/null); do
+    geometry "$w" || continue
     ((height <= 40 && width <= 40 && y < 40)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
@@ -145,21 +174,45 @@ tray_menu() {
   main=$(app_window)
   for w in $(xdotool search --onlyvisible --class 'halvex.exe' 2>/dev/null); do
     [ "$w" = "$main" ] && continue
-    eval "$(xdotool getwindowgeometry --shell "$w" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+    geometry "$w" || continue
     ((height > 40 && height < 600)) && { echo "$x $y $width $height"; return 0; }
   done
   return 1
 }
+# A right click on the icon; on a busy machine Wine's tray may miss the first one, so a
+# person's second and third try.
+open_tray_menu() {
+  local attempt x y width height
+  for attempt in 1 2 3; do
+    read -r x y width height <<<"$(tray_icon)" || return 1
+    xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.3 click 3
+    wait_until 8 tray_menu >/dev/null && return 0
+    xdotool key Escape
+  done
+  echo "the tray menu did not open (3 right clicks)"
+  return 1
+}
 step_quit_from_tray() {
   local x y width height
-  read -r x y width height <<<"$(tray_icon)" || return 1
-  xdotool mousemove $((x + width / 2)) $((y + height / 2)) sleep 0.3 click 3
-  until_or 10 "the tray menu did not open" tray_menu || return 1
+  open_tray_menu || return 1
   shot "$(printf '%02d' $((step)))-tray-menu"
-  read -r x y width height <<<"$(tray_menu)"
+  local menu
+  menu=$(tray_menu) || { echo "the tray menu closed by itself"; return 1; }
+  read -r x y width height <<<"$menu"
   # Quit is the menu's last entry.
   xdotool mousemove $((x + width / 2)) $((y + height - 12)) sleep 0.3 click 1
   until_or 30 "the app is still running" app_gone
+}
+
+# Without a display Wine refuses to create the window: the app must say so and end with
+# status 1, not crash on a window it does not have.
+step_no_window() {
+  app_gone || { echo "the app from before still runs"; return 1; }
+  (cd "$PROGRAMS" && exec env -u DISPLAY timeout 60 "$WINE" halvex.exe >"$WORK/no-window.log" 2>&1 </dev/null)
+  local status=$?
+  [ "$status" = 1 ] || { echo "exit status $status"; tail -5 "$WORK/no-window.log"; return 1; }
+  ! grep -a -q "Unhandled" "$WORK/no-window.log" || { echo "it crashed"; return 1; }
+  app_said "[Host] the window could not be created" || { echo "nothing about the window in its log"; return 1; }
 }
 
 smoke_step sign-in-page "the app opens on the sign-in page" step_sign_in_page
@@ -170,6 +223,7 @@ smoke_step service-healthy "the service still answers after the failed connect" 
 smoke_step tray-icon "the tray icon is shown" step_tray_icon
 smoke_step quit "Quit from the tray ends the app" step_quit_from_tray
 smoke_step service-after-quit "the service keeps running after the app quit" step_service_healthy
+smoke_step no-window "without a window the app says so and ends (status 1)" step_no_window
 
 if ((failed)); then
   echo "--- the app's log (last 40 lines)"; app_log | tail -40 | tr -d '\r'
