@@ -13,14 +13,14 @@ request=$(hv_connect_request "$HV_BIN") || { hv_fail "the provider hands out a t
 
 kill_tunnel_service() { kill -9 "$(hv_pid_of cli 'halvex-service tunnel ')"; }
 # What a killed tunnel service cannot undo itself and the manager must: the resolver
-# configuration (and its saved original) and the configuration file. (Its routing rules
-# stay behind until the next tunnel: not checked here.)
+# configuration (and its saved original), the routing rules and the configuration file.
 check_put_back() {
   hv_check "$1: the resolver configuration is the original" \
     cmp -s "/etc/netns/$(hv_ns cli)/resolv.conf" "$HV_DIR/resolv.conf.original"
   hv_check_not "$1: no saved resolver configuration left" test -e "$HALVEX_DATA_DIR/resolv.conf.original"
   hv_check_not "$1: no configuration file" test -e "$HALVEX_DATA_DIR/Halvex.conf"
   hv_check_not "$1: no wireguard-go left" hv_pid_of cli '^wireguard-go'
+  hv_check_not "$1: no routing rules" hv_has_tunnel_rules
 }
 manager_answers() { [ "$(hv_call '{"op":"hello"}' | jq -r .ok)" = true ]; }
 

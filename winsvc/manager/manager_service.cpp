@@ -11,7 +11,7 @@ ManagerService::ManagerService(Logger& log, TunnelFile tunnelFile) : _log(log), 
     deps.connectScm = [] { return sys::connectServiceManager(); };
     deps.tunnelFile = std::move(tunnelFile);
     deps.ensureDataDir = [] { return ensureDataDir(); };
-    deps.recoverDns = tunnel::recoverSystemDns;
+    deps.recoverSystem = tunnel::recoverAfterTunnel;
     deps.driver = tunnel::systemDriver();
     deps.confPath = sys::confPath();
     deps.executablePath = sys::executablePath();

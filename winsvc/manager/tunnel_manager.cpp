@@ -277,15 +277,15 @@ Status TunnelManager::stopTunnel(sys::ServiceManager& scm) {
 void TunnelManager::cleanUpAfterTunnel() {
     _tunnelUp = false;
     deleteConf();
-    recoverDns();
+    recoverSystem();
     setOwner(0);
 }
 
 void TunnelManager::deleteConf() { removeFile(_deps.confPath); }
 
-void TunnelManager::recoverDns() {
-    if (!_deps.recoverDns) return;
-    if (Status err = _deps.recoverDns()) _log.print("DNS configuration: " + err->message());
+void TunnelManager::recoverSystem() {
+    if (!_deps.recoverSystem) return;
+    if (Status err = _deps.recoverSystem()) _log.print("after the tunnel: " + err->message());
 }
 
 void TunnelManager::pause(std::chrono::milliseconds duration) {

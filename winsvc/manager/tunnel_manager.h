@@ -5,8 +5,9 @@
 //
 // Whenever the tunnel has stopped — on a disconnect, on the owner's loss, on the manager's
 // start and stop, and when the watch sees the tunnel service end on its own (killed, or
-// its driver gone) — the configuration file is deleted and the system's DNS configuration
-// put back (recoverDns): a tunnel service that was killed could not do that itself.
+// its driver gone) — the configuration file is deleted and what the tunnel service changed
+// in the system is undone (recoverSystem: the DNS configuration, the routing rules): a
+// tunnel service that was killed could not do that itself.
 //
 // Locks: the connection lock serialises connect, disconnect/forget, the owner-loss stop
 // and the manager's stop; a connect holds it through all its waits. The owner lock guards
@@ -52,8 +53,8 @@ public:
         // The configuration text for a connect request (validation included).
         std::function<Result<std::string>(const Caller&, const Request&)> tunnelFile;
         std::function<Status()> ensureDataDir;
-        // Puts back the DNS configuration a tunnel service left; null: nothing to do.
-        std::function<Status()> recoverDns;
+        // Undoes what a tunnel service left in the system; null: nothing to do.
+        std::function<Status()> recoverSystem;
         std::function<std::unique_ptr<OwnerProcess>(std::uint32_t)> openProcess = openOwnerProcess;
         std::shared_ptr<tunnel::Driver> driver;  // null: no counters in stats
         std::string confPath;
@@ -103,10 +104,10 @@ private:
     void stopOwnerWatch();
     void watchOwner();
     Status stopTunnel(sys::ServiceManager& scm);
-    // After the tunnel has stopped: no configuration file, the DNS put back, no owner.
+    // After the tunnel has stopped: no configuration file, the system put back, no owner.
     void cleanUpAfterTunnel();
     void deleteConf();
-    void recoverDns();
+    void recoverSystem();
     Response failConnect(sys::ServiceManager& scm, const std::string& reason);
     void pause(std::chrono::milliseconds duration);
 

@@ -551,8 +551,8 @@ void WorldMapCities::layOut() {
     for (const City& city : points) {
         const QPointF at = frame.project(city);
         // Markers just off the sides still show their glow.
-        const bool near = at.x() >= -40 && at.x() <= frame.canvas.width() + 40;
-        _markers.append(near ? std::optional(at) : std::nullopt);
+        const bool nearCanvas = at.x() >= -40 && at.x() <= frame.canvas.width() + 40;
+        _markers.append(nearCanvas ? std::optional(at) : std::nullopt);
     }
     update();
     placeSpots();

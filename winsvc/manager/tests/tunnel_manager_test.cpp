@@ -103,8 +103,8 @@ protected:
         deps.driver = driver;
         deps.confPath = confPath();
         deps.executablePath = "/opt/halvex/halvex-service";
-        deps.recoverDns = [this]() -> Status {
-            ++dnsRecoveries;
+        deps.recoverSystem = [this]() -> Status {
+            ++systemRecoveries;
             return {};
         };
         deps.timings.ownerPoll = 5ms;
@@ -154,7 +154,7 @@ protected:
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     FakeProcesses processes;
     VirtualClock clock;
-    std::atomic<int> dnsRecoveries{0};
+    std::atomic<int> systemRecoveries{0};
     std::unique_ptr<TunnelManager> manager;
 };
 
@@ -470,34 +470,34 @@ TEST_F(TunnelManagerTest, ShutdownStopsTheTunnel) {
     EXPECT_EQ(manager->owner(), 0u);
 }
 
-// A killed tunnel service cannot put the DNS back: the manager does, each time it knows the
-// tunnel has stopped, and never while one still runs.
-TEST_F(TunnelManagerTest, TheDnsIsPutBackWheneverTheTunnelHasStopped) {
+// A killed tunnel service cannot put the system back (DNS, routing rules): the manager does,
+// each time it knows the tunnel has stopped, and never while one still runs.
+TEST_F(TunnelManagerTest, TheSystemIsPutBackWheneverTheTunnelHasStopped) {
     scriptStarts({});
     make();
     manager->prepare();
-    EXPECT_EQ(dnsRecoveries, 1) << "at the manager's start";
+    EXPECT_EQ(systemRecoveries, 1) << "at the manager's start";
     ASSERT_EQ(connectAs(100), okResponse());
-    EXPECT_EQ(dnsRecoveries, 1) << "not for a tunnel that runs";
+    EXPECT_EQ(systemRecoveries, 1) << "not for a tunnel that runs";
     ASSERT_EQ(manager->disconnect(), okResponse());
-    EXPECT_EQ(dnsRecoveries, 2) << "on a disconnect";
+    EXPECT_EQ(systemRecoveries, 2) << "on a disconnect";
     ASSERT_EQ(connectAs(200), okResponse());
     processes.end(200);
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (dnsRecoveries < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(dnsRecoveries, 3) << "on the owner's loss";
+    while (systemRecoveries < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(systemRecoveries, 3) << "on the owner's loss";
 
     ASSERT_EQ(connectAs(100), okResponse());
     manager->shutdown();  // (no watch from here on)
-    EXPECT_EQ(dnsRecoveries, 4) << "at the manager's stop";
+    EXPECT_EQ(systemRecoveries, 4) << "at the manager's stop";
     ASSERT_EQ(connectAs(100), okResponse());
     scm.service(kTunnelService).onStop = [](FakeService& svc) { svc.status = {.state = ServiceState::StopPending}; };
     EXPECT_FALSE(manager->disconnect()["ok"].get<bool>());
-    EXPECT_EQ(dnsRecoveries, 4) << "not while the tunnel service still stops";
+    EXPECT_EQ(systemRecoveries, 4) << "not while the tunnel service still stops";
     scm.service(kTunnelService).onStop = {};
     scm.service(kTunnelService).status = stoppedWith(0, 0);
     manager->shutdown();
-    EXPECT_EQ(dnsRecoveries, 5);
+    EXPECT_EQ(systemRecoveries, 5);
 }
 
 // The tunnel service ends without being asked (killed, or its driver gone): the watch
@@ -514,10 +514,10 @@ TEST_F(TunnelManagerTest, ATunnelThatEndsOnItsOwnIsCleanedUpAfter) {
     manager->checkTunnel();
     EXPECT_FALSE(confExists());
     EXPECT_EQ(manager->owner(), 0u);
-    EXPECT_EQ(dnsRecoveries, 1);
+    EXPECT_EQ(systemRecoveries, 1);
     EXPECT_EQ(countLines("the tunnel ended on its own ("), 1);
     manager->checkTunnel();
-    EXPECT_EQ(dnsRecoveries, 1) << "once";
+    EXPECT_EQ(systemRecoveries, 1) << "once";
 
     // The watch does it by itself.
     manager->prepare();

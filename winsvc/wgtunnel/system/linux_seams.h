@@ -30,6 +30,9 @@ struct LinuxNetwork {
     std::shared_ptr<NetworkEvents> events;
 };
 Result<LinuxNetwork> makeRtnetlinkNetwork();
+// Takes away the tunnel's routing rules, as a killed tunnel service leaves them (what
+// makeRtnetlinkNetwork does first); rules that are not there are no error.
+Status removeTunnelRules();
 
 Result<std::shared_ptr<DnsConfig>> makeLinuxDns();
 // What makeLinuxDns does first: undoes what a run that ended without clean-up left.

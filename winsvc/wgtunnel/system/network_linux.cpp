@@ -73,12 +73,17 @@ std::vector<rtnl::Rule> tunnelRules(net::Family family) {
     return {suppress, tunnel};
 }
 
+// Rules a killed tunnel left behind point at an empty table; a rule that is not there
+// fails to go, which is what is wanted.
+void deleteTunnelRules(rtnl::Netlink& nl) {
+    for (net::Family family : {net::Family::v4, net::Family::v6})
+        for (const rtnl::Rule& rule : tunnelRules(family)) (void)nl.deleteRule(rule);
+}
+
 class RtnetlinkNetwork : public NetworkConfig {
 public:
     explicit RtnetlinkNetwork(std::unique_ptr<rtnl::Netlink> netlink) : _nl(std::move(netlink)) {
-        // Rules a killed tunnel left behind point at an empty table; take them away now.
-        for (net::Family family : {net::Family::v4, net::Family::v6})
-            for (const rtnl::Rule& rule : tunnelRules(family)) (void)_nl->deleteRule(rule);
+        deleteTunnelRules(*_nl);
     }
 
     Result<std::vector<SystemRoute>> routes(net::Family family) override {
@@ -258,6 +263,13 @@ public:
 };
 
 }  // namespace
+
+Status removeTunnelRules() {
+    Result<std::unique_ptr<rtnl::Netlink>> nl = rtnl::Netlink::open();
+    if (!nl) return seamError(nl.error());
+    deleteTunnelRules(**nl);
+    return {};
+}
 
 Result<LinuxNetwork> makeRtnetlinkNetwork() {
     Result<std::unique_ptr<rtnl::Netlink>> nl = rtnl::Netlink::open();

@@ -36,10 +36,11 @@ struct SystemSeams {
 // The facilities of this system; an error when the tunnel service cannot run here.
 Result<SystemSeams> makeSystemSeams();
 
-// Puts back the system's DNS configuration as a tunnel service that did not end cleanly
-// left it (Linux: the resolver file, resolvconf record or resolved link settings noted in
-// the data folder); for the manager, once no tunnel service runs. Windows: nothing, the
-// adapter's DNS servers go with the adapter.
-Status recoverSystemDns();
+// Undoes what a tunnel service that did not end cleanly left in the system; for the
+// manager, once no tunnel service runs. Linux: the DNS configuration (the resolver file,
+// resolvconf record or resolved link settings noted in the data folder) is put back and
+// the tunnel's routing rules, which would point at an empty table, are taken away.
+// Windows: nothing, the adapter's DNS servers and routes go with the adapter.
+Status recoverAfterTunnel();
 
 }  // namespace halvex::tunnel

@@ -31,6 +31,11 @@ Result<SystemSeams> makeSystemSeams() {
     return seams;
 }
 
-Status recoverSystemDns() { return recoverLinuxDns(); }
+Status recoverAfterTunnel() {
+    // Both are tried: a resolver that cannot be put back leaves no reason to keep rules.
+    Status dns = recoverLinuxDns();
+    Status rules = removeTunnelRules();
+    return dns ? dns : rules;
+}
 
 }  // namespace halvex::tunnel

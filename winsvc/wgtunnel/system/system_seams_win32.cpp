@@ -20,6 +20,6 @@ Result<SystemSeams> makeSystemSeams() {
     return seams;
 }
 
-Status recoverSystemDns() { return {}; }
+Status recoverAfterTunnel() { return {}; }
 
 }  // namespace halvex::tunnel
