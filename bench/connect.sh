@@ -33,19 +33,7 @@ handshake_ms() {
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
 
 # The raw bring-up: its own key, admitted at the server with the next free address.
-(umask 077 && wg genkey >"$HV_DIR/raw.key")
-raw_pub=$(wg pubkey <"$HV_DIR/raw.key")
-hv_in srv wg set "${HV_ID}p" peer "$raw_pub" allowed-ips 10.8.0.200/32
-cat >"$HV_DIR/raw.conf" <<CONF
-[Interface]
-PrivateKey = $(cat "$HV_DIR/raw.key")
-[Peer]
-PublicKey = $HV_SERVER_KEY
-Endpoint = 198.51.100.2:51820
-AllowedIPs = 10.8.0.0/24
-PersistentKeepalive = 25
-CONF
-chmod 600 "$HV_DIR/raw.conf"
+hv_raw_tunnel_conf 10.8.0.200
 
 raw_round() {
   local start end

@@ -40,19 +40,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 # The raw tunnel: its own key, admitted at the server with the next free address; it
 # carries the provider's network only, where the probes go.
 raw_address=10.8.0.200
-(umask 077 && wg genkey >"$HV_DIR/raw.key")
-raw_pub=$(wg pubkey <"$HV_DIR/raw.key")
-hv_in srv wg set "${HV_ID}p" peer "$raw_pub" allowed-ips "$raw_address/32"
-cat >"$HV_DIR/raw.conf" <<CONF
-[Interface]
-PrivateKey = $(cat "$HV_DIR/raw.key")
-[Peer]
-PublicKey = $HV_SERVER_KEY
-Endpoint = 198.51.100.2:51820
-AllowedIPs = 10.8.0.0/24
-PersistentKeepalive = 25
-CONF
-chmod 600 "$HV_DIR/raw.conf"
+hv_raw_tunnel_conf "$raw_address"
 
 # Puts the client's links back as the world made them.
 reset_links() {

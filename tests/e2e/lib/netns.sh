@@ -187,6 +187,26 @@ hv_manager_up() {
   echo "the manager did not start:"; cat "$HV_DIR/manager.log"; return 1
 }
 
+# A tunnel for the plain tools (wg setconf), beside Halvex's: its own key, admitted at the
+# server with ADDRESS; it carries the provider's network only. Writes $HV_DIR/raw.conf.
+# hv_raw_tunnel_conf ADDRESS
+hv_raw_tunnel_conf() {
+  local pub
+  (umask 077 && wg genkey >"$HV_DIR/raw.key")
+  pub=$(wg pubkey <"$HV_DIR/raw.key")
+  hv_in srv wg set "${HV_ID}p" peer "$pub" allowed-ips "$1/32"
+  (umask 077 && cat >"$HV_DIR/raw.conf" <<CONF
+[Interface]
+PrivateKey = $(cat "$HV_DIR/raw.key")
+[Peer]
+PublicKey = $HV_SERVER_KEY
+Endpoint = 198.51.100.2:51820
+AllowedIPs = 10.8.0.0/24
+PersistentKeepalive = 25
+CONF
+  )
+}
+
 # A connect request as the app would send it: sign in as demo/demo, ask the manager for the
 # device key (or take KEY, another user's device key), ask the provider for a tunnel to its
 # first WireGuard server. Prints the request line (JSON). hv_connect_request BIN_DIR [KEY]
