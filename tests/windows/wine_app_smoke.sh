@@ -68,10 +68,20 @@ export DISPLAY=":$n"
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 pids+=($!)
 wait_until 10 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
-matchbox-window-manager -use_titlebar no >"$WORK/wm.log" 2>&1 &
-pids+=($!)
-wait_until 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
-  { echo "the window manager did not start"; exit 1; }
+# The window manager once could not open a display that had just answered (on a busy
+# machine): it is started again when it ends before it has taken the screen.
+wm_managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm_up_or_gone() { wm_managing || ! kill -0 "$1" 2>/dev/null; }
+for _ in 1 2 3; do
+  matchbox-window-manager -use_titlebar no >>"$WORK/wm.log" 2>&1 &
+  wm=$!
+  wait_until 10 wm_up_or_gone "$wm"
+  wm_managing && break
+  kill "$wm" 2>/dev/null
+  sleep 0.5
+done
+pids+=($wm)
+wm_managing || { echo "the window manager did not start: $(cat "$WORK/wm.log")"; exit 1; }
 trayer --edge top --align right --widthtype percent --width 100 --height 28 \
   --transparent false --tint 0x1e293b >"$WORK/trayer.log" 2>&1 &
 pids+=($!)
