@@ -246,17 +246,6 @@ void paintLand(QPainter* painter, QSizeF size) {
     }
 }
 
-WorldMapLand::WorldMapLand(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    setOpaquePainting(true);
-}
-
-void WorldMapLand::paint(QPainter* painter) {
-    if (size().isEmpty()) return;
-    painter->setRenderHint(QPainter::Antialiasing);
-    paintLand(painter, size());
-}
-
 // --- The moving lights --------------------------------------------------------------------
 
 namespace {

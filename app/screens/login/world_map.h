@@ -3,15 +3,14 @@
 // with light pulses running along them, and glowing city markers.
 //
 // What a frame costs. `WorldMapCities`' own picture — the backdrop gradient and land dots
-// (`paintLand`, also the item `WorldMapLand`), the routes' lines, the markers' halos and
-// cores — is one opaque image, painted once per size, colour or city list and then only
-// composited. What moves is a few small scene-graph nodes, each recomposed in its own
-// region: a pulse's trail of four dots is one small painted item (`WorldMapTrail`) per
-// route, and the rings are pictures painted once per size and colour (`RingSprites`) that
-// one item (`WorldMapRings`) places and fades. With the software renderer a frame costs
-// mostly by its count of changed nodes, so the clock ticks 12 times a second, and the
-// rings, which grow by under half a pixel a tick, change on every third tick, a third of
-// them on each.
+// (`paintLand`), the routes' lines, the markers' halos and cores — is one opaque image,
+// painted once per size, colour or city list and then only composited. What moves is a few
+// small scene-graph nodes, each recomposed in its own region: a pulse's trail of four dots
+// is one small painted item (`WorldMapTrail`) per route, and the rings are pictures painted
+// once per size and colour (`RingSprites`) that one item (`WorldMapRings`) places and
+// fades. With the software renderer a frame costs mostly by its count of changed nodes, so
+// the clock ticks 12 times a second, and the rings, which grow by under half a pixel a
+// tick, change on every third tick, a third of them on each.
 //
 // The cities are a built-in list until the provider's list of server locations has been
 // fetched once (`LiveCities`); from then on every map of the run draws those.
@@ -150,17 +149,8 @@ private:
     bool _loading = false;
 };
 
-// The backdrop: the radial gradient and the land dots (painted by WorldMapCities too, which
-// the sign-in screen shows alone).
+// The backdrop: the radial gradient and the land dots, the bottom of WorldMapCities' picture.
 void paintLand(QPainter* painter, QSizeF size);
-
-class WorldMapLand : public QQuickPaintedItem {
-    Q_OBJECT
-    QML_ELEMENT
-public:
-    explicit WorldMapLand(QQuickItem* parent = nullptr);
-    void paint(QPainter* painter) override;
-};
 
 // The rings' pictures for one pitch, colour and pixel ratio: a ring for every quarter pixel
 // of radius a ring passes through, in the full colour (a ring's alpha is its opacity),
