@@ -107,7 +107,7 @@ private:
     void cleanUpAfterTunnel();
     void deleteConf();
     void recoverDns();
-    Response failConnect(sys::ServiceManager& scm, const std::string& reason);
+    Response failConnect(sys::ServiceManager& scm, const char* failure, const std::string& reason);
     void pause(std::chrono::milliseconds duration);
 
     Dependencies _deps;

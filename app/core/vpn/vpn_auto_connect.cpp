@@ -95,7 +95,11 @@ QCoro::Task<void> VpnNotifier::autoConnect(Target target) {
     }
     if (!failure || gone(self)) co_return;
     _autoConnecting = false;
-    qDebug().noquote() << "[VPN] Auto-connect failed:" << connectFailureText(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        qDebug().noquote() << "[VPN] Auto-connect failed:" << describeCurrentException();
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const VpnNotAllowedException&) {

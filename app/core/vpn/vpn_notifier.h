@@ -176,12 +176,6 @@ public:
     // Answers {autoConnectPaused: bool}.
     Q_INVOKABLE QCoro::QmlTask readOptionsFromQml();
 
-    // "error:"-style reason text: `prefix`, or `prefix:` and the detail with white space
-    // collapsed, cut to 60 characters.
-    static QString skipReason(const QString& prefix, const std::optional<QString>& detail);
-    // The message the user gets when WireGuard could not be used, from the reason.
-    static QString skipMessage(const QString& reason);
-
 signals:
     void stateChanged();
 
@@ -194,7 +188,7 @@ private:
 
     // Connecting (vpn_notifier.cpp).
     QCoro::Task<void> connectBody(VpnServer server, ConnectOptions options);
-    QCoro::Task<std::optional<QString>> connectWithWireGuard(VpnServer server);
+    QCoro::Task<std::optional<VpnConnectFailure>> connectWithWireGuard(VpnServer server);
     QCoro::Task<void> disconnectBody(bool userInitiated);
     QCoro::Task<void> tellProviderDisconnected(std::optional<QString> serverId);
     QCoro::Task<void> tellWireGuardClosed(QString serverId, QString key);

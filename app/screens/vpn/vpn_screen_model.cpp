@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/failure_text.h"
 #include "core/platform/async.h"
 #include "core/platform/preference_store.h"
 #include "models/failures.h"
@@ -151,13 +152,13 @@ QString VpnScreenModel::autoConnectFailureText() const {
     } catch (...) {
     }
     if (observedStatus() != VpnConnectionStatus::disconnected && !reconnectFailed) return {};
-    return connectErrorText(failure);
+    return failureText(failure);
 }
 
-const QStringList& VpnScreenModel::connectingMessages() {
-    // Literal texts, the same in every language.
-    static const QStringList messages = {QStringLiteral("Connecting..."), QStringLiteral("Setting things up..."),
-                                         QStringLiteral("Hold tight..."), QStringLiteral("Almost there...")};
+QStringList VpnScreenModel::connectingMessages() {
+    QStringList messages;
+    for (const char* key : {"connecting", "connectingSettingUp", "connectingHoldTight", "connectingAlmostThere"})
+        messages.append(AppLocalizations::translate(QString::fromLatin1(key)));
     return messages;
 }
 
@@ -165,23 +166,6 @@ QString VpnScreenModel::formatDuration(qint64 seconds) {
     seconds = std::max<qint64>(seconds, 0);
     auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
     return two(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) + QLatin1Char(':') + two(seconds % 60);
-}
-
-QString VpnScreenModel::connectErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (const VpnReconnectFailedException& e) {
-        return AppLocalizations::translate(e.key());
-    } catch (const VpnNotAllowedException& e) {
-        return AppLocalizations::translate(e.reasonKey());
-    } catch (const NoVpnServerException& e) {
-        return AppLocalizations::translate(e.hadServers() ? QStringLiteral("noServerAvailable")
-                                                          : QStringLiteral("couldNotLoadServers"));
-    } catch (...) {
-    }
-    return AppLocalizations::translate(QStringLiteral("vpn_connection_failed"));
 }
 
 // --- Actions -----------------------------------------------------------------------------
@@ -327,7 +311,7 @@ void VpnScreenModel::readService() {
 }
 
 void VpnScreenModel::showConnectError(std::exception_ptr error) {
-    const QString text = connectErrorText(error);
+    const QString text = failureText(error);
     // The message lives a few seconds on screen; the log keeps what the user was told.
     qInfo().noquote() << "[VPN] shown to the user:" << text;
     emit errorShown(text);

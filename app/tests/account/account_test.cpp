@@ -1,6 +1,7 @@
 // Signing in and out, the resets that follow, the profile and the biometric lock,
 // against a scripted provider on loopback.
 
+#include "core/l10n/failure_text.h"
 #include "core/account/auth_notifier.h"
 #include "core/account/user_profile_state.h"
 #include "services/biometric_service.h"
@@ -139,7 +140,7 @@ private slots:
         try {
             std::rethrow_exception(f.auth->error());
         } catch (const ApiException& e) {
-            QCOMPARE(e.message(), message);
+            QCOMPARE(failureText(std::make_exception_ptr(e)), message);
             QCOMPARE(e.statusCode(), std::optional(401));
         }
         QVERIFY(f.steps.isEmpty());

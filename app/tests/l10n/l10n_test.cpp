@@ -1,7 +1,10 @@
 // The text tables and their lookup.
 
+#include <QDirIterator>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/branding/branding_service.h"
@@ -23,6 +26,62 @@ QStringList placeholders(const QString& text) {
     QStringList found;
     for (auto it = braces.globalMatch(text); it.hasNext();) found << it.next().captured();
     found.sort();
+    return found;
+}
+
+// A text a user could read: a capitalised word, or words, ending in a letter or
+// sentence punctuation ("Open", "Hold tight...", "Not found.").
+bool looksLikeUserText(const QString& literal) {
+    static const QRegularExpression sentence(QStringLiteral("^[A-Z][a-z']+(?:[ -][A-Za-z'(),:]*)*[.!?]*$"));
+    return sentence.match(literal).hasMatch();
+}
+
+// Literals that look like user texts but are not shown as texts, each with its reason.
+const QSet<QString>& notUserTexts() {
+    static const QSet<QString> texts = {
+        QStringLiteral("Windows"),  // the device name the provider is told
+        QStringLiteral("English"),  // the language's own name beside its translated one
+    };
+    return texts;
+}
+
+// A C++ statement whose texts go to the log, into an exception's English message (the
+// user reads the text its code picks), or to a QML type name.
+bool isLogOrFailureStatement(const QString& statement) {
+    static const QRegularExpression logOrFailure(QStringLiteral(
+        "q(Debug|Info|Warning|Critical)\\(|logLine\\(|\\bthrow\\b|Exception\\(|Error\\(|Failure\\(|"
+        "QML_|Q_PROPERTY|describe|\\.what\\b"));
+    return statement.contains(logOrFailure);
+}
+
+// Every user-text-like literal of one file outside the tables, as "file:line: text".
+QStringList userTextsIn(const QString& path, const QString& shownPath) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("%1: unreadable").arg(shownPath)};
+    const QString source = QString::fromUtf8(file.readAll());
+    const bool qml = path.endsWith(QLatin1String(".qml"));
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
+    QStringList found;
+    for (auto it = literal.globalMatch(source); it.hasNext();) {
+        const auto match = it.next();
+        const QString text = match.captured(1);
+        if (!looksLikeUserText(text) || notUserTexts().contains(text)) continue;
+        const qsizetype at = match.capturedStart();
+        const qsizetype lineStart = source.lastIndexOf(QLatin1Char('\n'), at) + 1;
+        const QString line = source.mid(lineStart, source.indexOf(QLatin1Char('\n'), at) - lineStart);
+        if (line.trimmed().startsWith(QLatin1String("//")) || line.contains(QLatin1String("objectName")) ||
+            line.contains(QLatin1String("qsTrId(")))
+            continue;
+        if (!qml) {
+            // The statement around the literal: from the previous ';', '{' or '}' to the next ';'.
+            qsizetype begin = at;
+            while (begin > 0 && !QStringLiteral(";{}").contains(source.at(begin - 1))) --begin;
+            const qsizetype end = source.indexOf(QLatin1Char(';'), at);
+            if (isLogOrFailureStatement(source.mid(begin, end < 0 ? -1 : end - begin))) continue;
+        }
+        const int lineNumber = int(source.left(at).count(QLatin1Char('\n'))) + 1;
+        found << QStringLiteral("%1:%2: %3").arg(shownPath).arg(lineNumber).arg(text);
+    }
     return found;
 }
 
@@ -51,6 +110,46 @@ private slots:
             // A text with VPN keeps it in Latin letters.
             if (it.value().contains("VPN")) QVERIFY2(arabic.contains("VPN"), qPrintable(it.key()));
         }
+    }
+
+    // Every text a user reads comes from the tables: no source or QML file of the app
+    // holds an English text of its own (tests, test fakes and the tables themselves aside).
+    void noUserTextOutsideTheTables() {
+        const QString root = QStringLiteral(HALVEX_APP_SOURCE_DIR);
+        QStringList found;
+        int files = 0;
+        QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString shown = path.mid(root.size() + 1);
+            if (shown.startsWith(QLatin1String("tests/")) || shown.contains(QLatin1String("/testing/")) ||
+                shown.startsWith(QLatin1String("core/l10n/texts_")))
+                continue;
+            ++files;
+            found << userTextsIn(path, shown);
+        }
+        QVERIFY2(files > 100, qPrintable(QStringLiteral("only %1 files under %2").arg(files).arg(root)));
+        QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("\n") + found.join(QLatin1Char('\n'))));
+    }
+
+    // The scan itself finds what it looks for.
+    void theScanSeesTextsInCodeAndQml() {
+        QTemporaryDir dir;
+        QFile cpp(dir.filePath(QStringLiteral("a.cpp")));
+        QVERIFY(cpp.open(QIODevice::WriteOnly));
+        cpp.write("void f() {\n    qDebug() << \"Not for the user\";\n"
+                  "    show(QStringLiteral(\"Connected to \") + name);\n"
+                  "    throw ApiException(code, QStringLiteral(\"Log text.\"));\n"
+                  "    const char* key = \"vpn_auto_connect\";\n}\n");
+        cpp.close();
+        QCOMPARE(userTextsIn(cpp.fileName(), QStringLiteral("a.cpp")), QStringList{"a.cpp:3: Connected to "});
+        QFile qml(dir.filePath(QStringLiteral("A.qml")));
+        QVERIFY(qml.open(QIODevice::WriteOnly));
+        qml.write("Item {\n    objectName: \"Settings screen\"\n    property string t: qsTrId(\"x\")\n"
+                  "    property string u: \"Hold tight...\"\n}\n");
+        qml.close();
+        QCOMPARE(userTextsIn(qml.fileName(), QStringLiteral("A.qml")), QStringList{"A.qml:4: Hold tight..."});
     }
 
     void lookups_data() {

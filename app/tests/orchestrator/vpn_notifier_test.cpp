@@ -3,6 +3,7 @@
 // sign-out, and a disposal in the middle of a wait.
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/failure_text.h"
 #include "orchestrator_rig.h"
 
 #include <QSignalSpy>
@@ -126,8 +127,12 @@ private slots:
             QCOMPARE(e.reasonKey(), message);
             QCOMPARE(rig.profileInvalidations, 1);
         } catch (const ApiException& e) {
-            QCOMPARE(e.message(), message);
-            QCOMPARE(e.statusCode(), kase == 9 ? std::optional<int>(409) : std::nullopt);
+            QCOMPARE(failureText(failure), message);
+            QCOMPARE(e.statusCode(), std::optional<int>(409));
+        } catch (const VpnConnectFailure&) {
+            // What the user reads follows from the code the failure was born with.
+            QCOMPARE(failureText(failure), message);
+            QCOMPARE(o.errorMessage(), message);
         }
         QCOMPARE(rig.requests("/vpn/wg/connect"), tunnelRequested ? 1 : 0);
         QCOMPARE(rig.vpn->status(), VpnConnectionStatus::disconnected);
