@@ -54,6 +54,7 @@ inline constexpr const char* kTunnelStart = "tunnel_start";      // the tunnel s
 inline constexpr const char* kTunnelTimeout = "tunnel_timeout";  // the tunnel did not start in time
 inline constexpr const char* kTunnelStop = "tunnel_stop";        // the tunnel did not stop
 inline constexpr const char* kLockdown = "lockdown";             // the lockdown could not be read or changed
+inline constexpr const char* kClockWrong = "clock_wrong";        // the system clock is far from the true time
 }  // namespace code
 
 inline constexpr std::size_t kMaxRequestBytes = 65536;

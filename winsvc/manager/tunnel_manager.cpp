@@ -13,6 +13,11 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 
+// A system clock outside these dates is wrong: this program was not built before the
+// first, and the second is far beyond any time it will run.
+constexpr std::chrono::sys_days kEarliestPlausibleDate{std::chrono::year{2026} / 1 / 1};
+constexpr std::chrono::sys_days kLatestPlausibleDate{std::chrono::year{2100} / 1 / 1};
+
 const char* const kTunnelDisplayName = "Halvex tunnel";
 const char* const kTunnelDescription = "The VPN connection of Halvex while it is on.";
 
@@ -68,6 +73,12 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
     if (!text) {
         _log.print("connect: " + text.error().message());
         return errorResponse(code::kBadRequest, text.error().message());
+    }
+
+    const auto now = _deps.systemNow();
+    if (now < kEarliestPlausibleDate || now >= kLatestPlausibleDate) {
+        _log.print("connect: refused, the system clock is wildly off");
+        return errorResponse(code::kClockWrong, "the system clock is wildly off");
     }
 
     std::lock_guard connection(_connectionMutex);

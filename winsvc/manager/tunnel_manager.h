@@ -60,6 +60,11 @@ public:
         std::string executablePath;  // the service program, run again as the tunnel service
         TunnelTimings timings;
         WaitClock clock;  // waits on the service states, and the pause between starts
+        // The system's date and time: a connect is refused while it is wildly off, as
+        // the peer would refuse the handshakes it stamps.
+        std::function<std::chrono::system_clock::time_point()> systemNow = [] {
+            return std::chrono::system_clock::now();
+        };
     };
 
     TunnelManager(Dependencies deps, Logger& log);

@@ -15,6 +15,7 @@ QString failureTextKey(const QString& code) {
         {QStringLiteral("unsupported"), QStringLiteral("winServiceMissing")},
         {QStringLiteral("vpn_service_blocked"), QStringLiteral("winServiceBlocked")},
         {QStringLiteral("vpn_service_declined"), QStringLiteral("winServiceDeclined")},
+        {QStringLiteral("clock_wrong"), QStringLiteral("clockWrong")},
         // The app's own connect failures.
         {QStringLiteral("no_server"), QStringLiteral("noServerAvailable")},
         {QStringLiteral("no_server_list"), QStringLiteral("couldNotLoadServers")},

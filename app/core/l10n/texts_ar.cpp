@@ -144,6 +144,7 @@ const std::vector<TextEntry>& arabicTexts() {
         {"updateOpenDownloadPage", u"فتح صفحة التنزيل"},
         // Failures (core/l10n/failure_text.cpp maps codes to these keys).
         {"vpnCouldNotConnect", u"تعذّر اتصال VPN. يُرجى المحاولة مرة أخرى بعد قليل."},
+        {"clockWrong", u"تاريخ جهاز الكمبيوتر ووقته غير صحيحين، لذا لا يمكن اتصال VPN. اضبطهما بشكل صحيح ثم حاول مرة أخرى."},
         {"networkError", u"خطأ في الشبكة. يُرجى التحقق من اتصالك."},
         {"noInternet", u"لا يوجد اتصال بالإنترنت. يُرجى التحقق من شبكتك."},
         {"connectionTimedOut", u"انتهت مهلة الاتصال. يُرجى المحاولة مرة أخرى."},

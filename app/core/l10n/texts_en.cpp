@@ -150,6 +150,9 @@ const std::vector<TextEntry>& englishTexts() {
         {"updateOpenDownloadPage", u"Open the download page"},
         // Failures (core/l10n/failure_text.cpp maps codes to these keys).
         {"vpnCouldNotConnect", u"The VPN could not connect. Please try again in a moment."},
+        {"clockWrong",
+         u"Your computer's date and time are wrong, so the VPN cannot connect. Set them correctly, then "
+         u"try again."},
         {"networkError", u"Network error. Please check your connection."},
         {"noInternet", u"No internet connection. Please check your network."},
         {"connectionTimedOut", u"Connection timed out. Please try again."},

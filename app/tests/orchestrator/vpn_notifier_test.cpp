@@ -94,6 +94,7 @@ private slots:
             << 7 << AppLocalizations::translate("winServiceDeclined") << true;
         QTest::newRow("no handshake") << 8 << kTryAgain << true;
         QTest::newRow("provider refusal 409 passes unchanged") << 9 << "Device limit reached." << true;
+        QTest::newRow("system clock wildly off") << 10 << AppLocalizations::translate("clockWrong") << true;
     }
 
     void failuresReachTheUserAsMessages() {
@@ -113,6 +114,7 @@ private slots:
         case 7: rig.wg->connectError = PlatformException("vpn_service_declined", "the user said no"); break;
         case 8: rig.wg->handshakeOnConnect = false; break;
         case 9: rig.provider.wgConnectStatus = 409; break;
+        case 10: rig.wg->connectError = PlatformException("clock_wrong", "the system clock is wildly off"); break;
         }
         VpnNotifier& o = rig.start();
         const std::exception_ptr failure = connectFailure(rig, target);

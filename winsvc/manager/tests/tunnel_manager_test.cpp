@@ -109,6 +109,7 @@ protected:
         };
         deps.timings.ownerPoll = 5ms;
         deps.clock = clock.waitClock();
+        deps.systemNow = [this] { return systemNow; };
         if (adjust) adjust(deps);
         manager = std::make_unique<TunnelManager>(std::move(deps), *log);
         return *manager;
@@ -154,6 +155,8 @@ protected:
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     FakeProcesses processes;
     VirtualClock clock;
+    // The system's date and time as the manager reads it: a plausible day unless a test sets one.
+    std::chrono::system_clock::time_point systemNow = std::chrono::sys_days{std::chrono::year{2026} / 6 / 1};
     std::atomic<int> dnsRecoveries{0};
     std::unique_ptr<TunnelManager> manager;
 };
@@ -253,6 +256,38 @@ TEST_F(TunnelManagerTest, FailedStartsReportTheReasonAndLeaveNothingBehind) {
         EXPECT_EQ(countLines("tunnel did not come up: " + c.error), 1);
         EXPECT_EQ(scm.service(kTunnelService).starts, c.neverRuns ? 1 : 3);
         manager.reset();
+    }
+}
+
+// A system clock wildly off is refused before anything is touched: the peer would refuse
+// the handshakes it stamps. Either side of the plausible dates, and the edges.
+TEST_F(TunnelManagerTest, ConnectIsRefusedWhileTheSystemClockIsWildlyOff) {
+    using namespace std::chrono;
+    struct Case {
+        sys_days date;
+        bool refused;
+    } cases[] = {
+        {sys_days{year{1970} / 1 / 1}, true},    // a clock that lost its battery
+        {sys_days{year{2025} / 12 / 31}, true},
+        {sys_days{year{2026} / 1 / 1}, false},
+        {sys_days{year{2099} / 12 / 31}, false},
+        {sys_days{year{2100} / 1 / 1}, true},
+    };
+    scriptStarts({});
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(year_month_day(c.date).year()));
+        systemNow = c.date;
+        Response reply = connectAs(100);
+        if (c.refused) {
+            EXPECT_EQ(reply, errorResponse(code::kClockWrong, "the system clock is wildly off"));
+            EXPECT_TRUE(scm.calls().empty());
+            EXPECT_FALSE(confExists());
+        } else {
+            EXPECT_EQ(reply, okResponse());
+            EXPECT_EQ(manager->disconnect(), okResponse());
+        }
+        scm.clearCalls();
     }
 }
 
