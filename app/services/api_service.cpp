@@ -5,6 +5,7 @@
 #include "core/platform/preference_store.h"
 #include "core/platform/provider_http.h"
 #include "core/platform/secret_store.h"
+#include "core/settings/app_settings.h"
 #include "models/json_values.h"
 
 #include <QDeadlineTimer>
@@ -27,12 +28,6 @@ namespace {
 ApiException networkError() {
     return ApiException(api_failure::kNetwork, QStringLiteral("network error"));
 }
-
-const char* const kUserConnectionKeys[] = {
-    "vpn_auto_connect",     "vpn_kill_switch",     "vpn_auto_connect_paused", "vpn_last_server",
-    "vpn_last_server_auto", "vpn_connected_server", "vpn_connected_since",     "vpn_wg_address",
-    "vpn_last_server_id",   "vpn_last_server_name", "vpn_last_wireguard_config",
-};
 
 // Owns a reply for one attempt; the reply may also die with its client first.
 class ReplyPtr {
@@ -254,7 +249,8 @@ QCoro::Task<void> ApiService::clearTokens() {
     _preferences.remove(QString::fromLatin1(kAccessTokenKey));
     _preferences.remove(QString::fromLatin1(kRefreshTokenKey));
     _preferences.remove(QString::fromLatin1(kExpiresAtKey));
-    for (const char* key : kUserConnectionKeys) _preferences.remove(QString::fromLatin1(key));
+    // The settings among them are the settings store's to reset (VpnNotifier::clearForSignOut).
+    for (const QString& key : settings::signOutStateKeys()) _preferences.remove(key);
 }
 
 QCoro::Task<void> ApiService::logout() { co_await clearTokens(); }

@@ -9,6 +9,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/package_info.h"
 #include "core/platform/preference_store.h"
+#include "core/settings/app_settings.h"
 #include "services/api_service.h"
 #include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/vpn_notification_service.h"
@@ -24,13 +25,6 @@ namespace {
 
 const QString kDeviceName = QStringLiteral("Windows");
 const QString kClientPlatform = QStringLiteral("windows");
-
-// Everything of the user's connection state that sign-out removes; the device id stays.
-const char* const kSignOutKeys[] = {
-    VpnNotifier::kAutoConnectKey, VpnNotifier::kKillSwitchKey,       VpnNotifier::kAutoConnectPausedKey,
-    VpnNotifier::kLastServerKey,  VpnNotifier::kLastServerAutoKey,   OpenVpnService::kConnectedServerKey,
-    OpenVpnService::kConnectedSinceKey, OpenVpnService::kWgAddressKey,
-};
 
 bool gone(const QPointer<VpnNotifier>& self) { return !self || self->isDisposed(); }
 
@@ -428,9 +422,9 @@ QCoro::Task<void> VpnNotifier::clearForSignOut() {
     } catch (...) {
     }
     if (gone(self)) co_return;
-    if (_deps.resetVpnOptions) co_await _deps.resetVpnOptions();
+    if (_deps.resetSettingsForSignOut) co_await _deps.resetSettingsForSignOut();
     if (gone(self)) co_return;
-    for (const char* key : kSignOutKeys) _deps.preferences->remove(QString::fromLatin1(key));
+    for (const QString& key : settings::signOutStateKeys()) _deps.preferences->remove(key);
 }
 
 // ---- servers and identity --------------------------------------------------------

@@ -75,7 +75,8 @@ void VpnScreenModel::attach(std::shared_ptr<VpnScreenPort> port, std::unique_ptr
 QCoro::Task<void> VpnScreenModel::loadPreferences() {
     QPointer<VpnScreenModel> self(this);
     std::shared_ptr<VpnScreenPort> port = _port;
-    const bool launch = port->preferences().getBool(kLaunchOnStartupKey).value_or(false);
+    const bool launch = co_await port->launchOnStartup();
+    if (!self) co_return;
     const std::optional<VpnServer> chosen = co_await port->chosenServer();
     if (!self) co_return;
     _launchOnStartup = launch;
@@ -194,8 +195,10 @@ QCoro::Task<void> VpnScreenModel::applyLaunchOnStartup(bool value) {
     if (!_port) co_return;
     _launchOnStartup = value;
     emit changed();
-    _port->preferences().setBool(kLaunchOnStartupKey, value);
-    if (_launch) co_await _launch->setEnabled(value);
+    std::shared_ptr<VpnScreenPort> port = _port;
+    QPointer<VpnScreenModel> self(this);
+    co_await port->setLaunchOnStartup(value);
+    if (self && _launch) co_await _launch->setEnabled(value);
 }
 
 QCoro::Task<void> VpnScreenModel::handleConnectionToggle(VpnConnectionStatus status) {

@@ -62,7 +62,6 @@ public:
         std::chrono::milliseconds messageInterval{4000};
         std::chrono::milliseconds durationTick{1000};
     };
-    static inline const QString kLaunchOnStartupKey = QStringLiteral("launch_on_startup");
 
     explicit VpnScreenModel(QObject* parent = nullptr);
     ~VpnScreenModel() override;

@@ -559,9 +559,11 @@ private slots:
         QVERIFY(!c.api.isLoggedIn());
         QCOMPARE(session.size(), 1);
         QVERIFY(c.secrets.values.isEmpty());
-        QCOMPARE(QStringList(c.preferences.values.keys()), (QStringList{"settings_locale_code", "vpn_device_id"}));
-        QCOMPARE(c.preferences.removals.mid(0, 4),
-                 (QStringList{"auth_access_token", "auth_refresh_token", "auth_access_expires_at", "vpn_auto_connect"}));
+        // Settings stay: the settings store resets those that sign-out puts back.
+        QCOMPARE(QStringList(c.preferences.values.keys()),
+                 (QStringList{"settings_locale_code", "vpn_auto_connect", "vpn_device_id"}));
+        QCOMPARE(c.preferences.removals.mid(0, 4), (QStringList{"auth_access_token", "auth_refresh_token",
+                                                                "auth_access_expires_at", "vpn_auto_connect_paused"}));
     }
 
     // A redirect within the API's origin is followed; one to another origin (here another
