@@ -14,6 +14,7 @@
 #include "core/update/update_providers.h"
 #include "providers/api_providers.h"
 #include "providers/platform_plugins.h"
+#include "providers/settings_providers.h"
 #include "providers/shell_providers.h"
 #include "screens/vpn/startup_launch.h"
 #include "services/notifications/vpn_notification_service.h"
@@ -108,7 +109,10 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
         co_await window->ensureInitialized();
         if (!alive) throw StartupError("the app was closed while it started");
         const WindowOptions options{QSize(1100, 750), true, QSize(800, 600), branding.brandName()};
-        const bool hidden = scope.plugins().startMinimised;
+        SettingsNotifier& settings = scope.read(settingsProvider);
+        co_await settings.ready();
+        if (!alive) throw StartupError("the app was closed while it started");
+        const bool hidden = scope.plugins().startMinimised || settings.flag(settings::startMinimised);
         window->setStartsHidden(hidden);
         // A hidden window draws no frame: its options wait for its first show.
         startDetached(hidden ? window->applyWhenReady(options) : showWhenReady(window, options));

@@ -87,6 +87,8 @@ const std::vector<TextEntry>& arabicTexts() {
         {"language", u"اللغة"},
         {"english", u"الإنجليزية"},
         {"arabic", u"العربية"},
+        {"startMinimised", u"البدء مصغّرًا"},
+        {"startMinimisedHint", u"يبدأ التطبيق في علبة النظام، من دون نافذته."},
         {"security", u"الأمان"},
         {"biometricLock", u"القفل بالقياسات الحيوية"},
         {"biometricSubtitle", u"طلب بصمة الإصبع أو الوجه لفتح التطبيق"},

@@ -91,6 +91,8 @@ const std::vector<TextEntry>& englishTexts() {
         {"language", u"Language"},
         {"english", u"English"},
         {"arabic", u"Arabic"},
+        {"startMinimised", u"Start minimised"},
+        {"startMinimisedHint", u"The app starts in the tray, without its window."},
         {"security", u"Security"},
         {"biometricLock", u"Biometric Lock"},
         {"biometricSubtitle", u"Require fingerprint or face to open app"},

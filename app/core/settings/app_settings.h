@@ -35,7 +35,8 @@ struct BoolSetting {
     X(vpnAutoConnect, "vpn_auto_connect", false, true)                \
     X(vpnKillSwitch, "vpn_kill_switch", false, true)                  \
     X(launchOnStartup, "launch_on_startup", false, false)             \
-    X(biometricLock, "biometric_lock_enabled", false, false)
+    X(biometricLock, "biometric_lock_enabled", false, false)          \
+    X(startMinimised, "settings_start_minimised", false, false)
 
 namespace settings {
 #define HALVEX_DECLARE_SETTING(name, key, byDefault, atSignOut) \

@@ -253,6 +253,21 @@ private slots:
         QTRY_VERIFY(settings().notificationsEnabled());
     }
 
+    // The row stores the setting, by click and by key, and follows it.
+    void startMinimisedSwitchStoresTheSetting() {
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        QQuickItem* toggle = _qml->find("settings_start_minimised_switch");
+        QVERIFY(toggle);
+        QVERIFY(!toggle->property("checked").toBool());
+        _qml->click(toggle);
+        QTRY_VERIFY(settings().flag(settings::startMinimised));
+        QCOMPARE(_qml->scope.scope->preferences().getBool("settings_start_minimised"), std::optional<bool>(true));
+        QVERIFY(toggle->property("checked").toBool());
+        toggle->forceActiveFocus();
+        _qml->press(Qt::Key_Space);
+        QTRY_VERIFY(!settings().flag(settings::startMinimised));
+    }
+
     // Signed in with no server to connect to: auto-connect waits for the next start and
     // says so; the switch follows the stored setting.
     void autoConnectSaysWhatItStarted() {

@@ -51,6 +51,7 @@ private slots:
         QTest::addColumn<bool>("startedAtSignIn");
         QTest::addColumn<QVariantMap>("stored");
         QTest::newRow("started at sign-in") << true << QVariantMap{};
+        QTest::newRow("the stored setting") << false << QVariantMap{{"settings_start_minimised", true}};
     }
     void minimisedStartStaysInTheTray() {
         QFETCH(bool, startedAtSignIn);
