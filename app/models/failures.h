@@ -70,7 +70,7 @@ private:
 // ("handshake_timeout", "unsupported", "no_wireguard"…); the detail is for the log.
 class VpnConnectFailure : public AppException {
 public:
-    VpnConnectFailure(QString code, QString detail = {})
+    explicit VpnConnectFailure(QString code, QString detail = {})
         : AppException(code, QStringLiteral("the VPN could not connect (") + code +
                                  (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail) + QLatin1Char(')')),
           _detail(std::move(detail)) {}

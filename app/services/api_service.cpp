@@ -5,6 +5,7 @@
 #include "core/platform/preference_store.h"
 #include "core/platform/provider_http.h"
 #include "core/platform/secret_store.h"
+#include "core/l10n/text_tables.h"
 #include "core/settings/app_settings.h"
 #include "models/json_values.h"
 
@@ -84,22 +85,12 @@ std::optional<QString> nonEmptyText(const QJsonValue& v) {
     return t;
 }
 
-const char* const kCountryNames[][2] = {
-    {"US", "United States"}, {"CA", "Canada"},       {"BR", "Brazil"},       {"MX", "Mexico"},
-    {"AR", "Argentina"},     {"GB", "United Kingdom"}, {"DE", "Germany"},    {"FR", "France"},
-    {"NL", "Netherlands"},   {"SE", "Sweden"},       {"CH", "Switzerland"},  {"ES", "Spain"},
-    {"IT", "Italy"},         {"PL", "Poland"},       {"IE", "Ireland"},      {"NO", "Norway"},
-    {"FI", "Finland"},       {"JP", "Japan"},        {"SG", "Singapore"},    {"KR", "South Korea"},
-    {"IN", "India"},         {"HK", "Hong Kong"},    {"TW", "Taiwan"},       {"AU", "Australia"},
-    {"NZ", "New Zealand"},   {"TH", "Thailand"},     {"MY", "Malaysia"},     {"AE", "United Arab Emirates"},
-    {"SA", "Saudi Arabia"},  {"BH", "Bahrain"},      {"QA", "Qatar"},        {"KW", "Kuwait"},
-    {"OM", "Oman"},          {"JO", "Jordan"},       {"EG", "Egypt"},        {"ZA", "South Africa"},
-    {"NG", "Nigeria"},       {"KE", "Kenya"},        {"MA", "Morocco"},
-};
-
+// The English name of a country by its ISO code, from the English text table (screens
+// show the name in the language in use); the code itself for countries without one.
 QString countryName(const QString& code) {
-    for (const auto& entry : kCountryNames)
-        if (code == QLatin1String(entry[0])) return QString::fromLatin1(entry[1]);
+    const QByteArray key = "country_" + code.toLatin1();
+    for (const l10n::TextEntry& entry : l10n::englishTexts())
+        if (key == entry.key) return QString::fromUtf16(entry.text);
     return code;
 }
 

@@ -465,7 +465,7 @@ QCoro::Task<void> OpenVpnService::loadPublicIp() {
         }
     } catch (...) {
         if (!self) co_return;
-        _realIp = cached.isEmpty() ? QStringLiteral("Unavailable") : cached;
+        _realIp = cached.isEmpty() ? kRealIpUnavailable : cached;
     }
     emit changed();
 }

@@ -116,7 +116,10 @@ QString VpnScreenModel::connectedServerId() const {
 
 bool VpnScreenModel::autoConnect() const { return _port && _port->autoConnect(); }
 
-QString VpnScreenModel::realIp() const { return _port ? _port->realIp() : QString(); }
+QString VpnScreenModel::realIp() const {
+    const QString ip = _port ? _port->realIp() : QString();
+    return ip == kRealIpUnavailable ? AppLocalizations::translate(QStringLiteral("serverUnavailable")) : ip;
+}
 
 QString VpnScreenModel::vpnIp() const { return _port ? _port->vpnIp() : QString(); }
 

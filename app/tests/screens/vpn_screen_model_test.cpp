@@ -285,8 +285,8 @@ private slots:
     }
 
     void autoConnectFailureNotice() {
-        port->failure = std::make_exception_ptr(ApiException(QStringLiteral("Server unreachable")));
-        QCOMPARE(model->autoConnectFailureText(), QStringLiteral("Server unreachable"));
+        port->failure = std::make_exception_ptr(ApiException(api_failure::kNetwork, QStringLiteral("unreachable")));
+        QCOMPARE(model->autoConnectFailureText(), QStringLiteral("Network error. Please check your connection."));
         // Hidden while connected, unless reconnecting failed.
         port->set(VpnConnectionStatus::connected);
         QCOMPARE(model->autoConnectFailureText(), QString());

@@ -118,9 +118,10 @@ private slots:
         QCOMPARE(settings->flags().value("vpn_auto_connect"), QVariant(true));
 
         // From QML by key; an unknown key changes nothing.
-        runTask(settings->setFlagFromQml(QStringLiteral("launch_on_startup"), true));
-        QVERIFY(settings->flag(settings::launchOnStartup));
-        runTask(settings->setFlagFromQml(QStringLiteral("no_such_setting"), true));
+        settings->setFlagFromQml(QStringLiteral("launch_on_startup"), true);
+        QTRY_VERIFY(settings->flag(settings::launchOnStartup));
+        settings->setFlagFromQml(QStringLiteral("no_such_setting"), true);
+        QCoreApplication::processEvents();
         QCOMPARE(store.writes, QStringList({"vpn_auto_connect", "vpn_auto_connect", "launch_on_startup"}));
     }
 
