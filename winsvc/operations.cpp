@@ -8,15 +8,15 @@ namespace halvex::svc {
 namespace {
 
 Response run(const Operation& operation, const char* name, const Caller& caller, const Request& request) {
-    if (!operation) return errorResponse(std::string(name) + " is not available yet");
+    if (!operation) return errorResponse(code::kUnavailable, std::string(name) + " is not available yet");
     try {
         Response reply = operation(caller, request);
-        if (!reply.is_object() || !reply.contains("ok")) return errorResponse(std::string(name) + " gave no answer");
+        if (!reply.is_object() || !reply.contains("ok")) return errorResponse(code::kInternal, std::string(name) + " gave no answer");
         return reply;
     } catch (const std::exception& e) {
-        return errorResponse(e.what());
+        return errorResponse(code::kInternal, e.what());
     } catch (...) {
-        return errorResponse(std::string(name) + " failed");
+        return errorResponse(code::kInternal, std::string(name) + " failed");
     }
 }
 
@@ -32,7 +32,7 @@ Response handle(const Operations& operations, const Caller& caller, const Reques
     if (op == "stats") return run(operations.stats, "stats", caller, request);
     if (op == "diagnostics") return run(operations.diagnostics, "diagnostics", caller, request);
     if (op == "lockdown") return run(operations.lockdown, "lockdown", caller, request);
-    return errorResponse(kUnknownRequest);
+    return errorResponse(code::kBadRequest, kUnknownRequest);
 }
 
 }  // namespace halvex::svc

@@ -165,18 +165,18 @@ void PipeServer::serve(sys::PipeConnection& connection) {
     connection.setDeadline(std::chrono::steady_clock::now() + _options.requestTimeout);
     auto peer = connection.identify();
     if (!peer) {
-        reply(connection, errorResponse(kCouldNotIdentify));
+        reply(connection, errorResponse(code::kNotAllowed, kCouldNotIdentify));
         return;
     }
     Caller caller = callerFrom(*peer);
     if (!peer->admitted) {
         _log.print("refused a request from " + caller.exe + " of user " + caller.sid + ", an account that may not use the service");
-        reply(connection, errorResponse(kNotAllowed));
+        reply(connection, errorResponse(code::kNotAllowed, kNotAllowed));
         return;
     }
     if (!trusted(caller, _options.trust)) {
         _log.print("refused a request from " + caller.exe);
-        reply(connection, errorResponse(kNotAllowed));
+        reply(connection, errorResponse(code::kNotAllowed, kNotAllowed));
         return;
     }
     auto line = readRequestLine(connection);
@@ -189,7 +189,7 @@ void PipeServer::serve(sys::PipeConnection& connection) {
     if (line->empty()) return;  // nothing was read: nobody waits for an answer
     auto request = decodeRequest(*line);
     if (!request) {
-        reply(connection, errorResponse(kBadRequest));
+        reply(connection, errorResponse(code::kBadRequest, kBadRequest));
         return;
     }
     reply(connection, handle(_operations, caller, *request));

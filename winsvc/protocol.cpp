@@ -81,6 +81,8 @@ std::string encodeResponse(const Response& response) {
 
 Response okResponse() { return Response{{"ok", true}}; }
 
-Response errorResponse(const std::string& text) { return Response{{"ok", false}, {"error", text}}; }
+Response errorResponse(const char* code, const std::string& text) {
+    return Response{{"ok", false}, {"code", code}, {"error", text}};
+}
 
 }  // namespace halvex::svc

@@ -37,8 +37,25 @@ struct Request {
     std::int64_t apiPort = 0;            // lockdown: its port, 0 = 443
 };
 
-// A reply: a JSON object that always holds "ok", and "error" when ok is false.
+// A reply: a JSON object that always holds "ok"; when ok is false also "code", what kind
+// of failure it is (one of the codes below), and "error", its English text.
 using Response = nlohmann::json;
+
+// The failure codes of a reply. Callers pick what they tell the user by the code, never by
+// the text, so a code keeps its meaning once shipped; a new failure gets a new code.
+namespace code {
+inline constexpr const char* kNotAllowed = "not_allowed";        // the caller may not use the service
+inline constexpr const char* kBadRequest = "bad_request";        // not a request, an unknown one, or bad fields
+inline constexpr const char* kUnavailable = "unavailable";       // an operation this service does not offer
+inline constexpr const char* kInternal = "internal";             // an operation failed in an unforeseen way
+inline constexpr const char* kDeviceKey = "device_key";          // the device key could not be made or read
+inline constexpr const char* kTunnelSetup = "tunnel_setup";      // the tunnel could not be set up or started
+inline constexpr const char* kTunnelStart = "tunnel_start";      // the tunnel service stopped while starting
+inline constexpr const char* kTunnelTimeout = "tunnel_timeout";  // the tunnel did not start in time
+inline constexpr const char* kTunnelStop = "tunnel_stop";        // the tunnel did not stop
+inline constexpr const char* kLockdown = "lockdown";             // the lockdown could not be read or changed
+inline constexpr const char* kClockWrong = "clock_wrong";        // the system clock is far from the true time
+}  // namespace code
 
 inline constexpr std::size_t kMaxRequestBytes = 65536;
 
@@ -52,7 +69,8 @@ Result<Request> decodeRequest(std::string_view line);
 std::string encodeResponse(const Response& response);
 
 Response okResponse();
-Response errorResponse(const std::string& text);
+// {"ok":false,"code":code,"error":text}
+Response errorResponse(const char* code, const std::string& text);
 
 // Texts of the replies the connection itself gives.
 inline constexpr const char* kCouldNotIdentify = "could not identify the caller";

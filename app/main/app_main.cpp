@@ -14,7 +14,9 @@
 #include "core/update/update_providers.h"
 #include "providers/api_providers.h"
 #include "providers/platform_plugins.h"
+#include "providers/settings_providers.h"
 #include "providers/shell_providers.h"
+#include "screens/vpn/startup_launch.h"
 #include "services/notifications/vpn_notification_service.h"
 
 namespace halvex {
@@ -80,6 +82,7 @@ QCoro::Task<QQuickItem*> runApp(AppHost host) {
     plugins.windowManager = std::move(host.windowManager);
     plugins.trayIcon = std::move(host.trayIcon);
     plugins.initialRoute = initialRouteFrom(host.arguments);
+    plugins.startMinimised = host.arguments.contains(StartupLaunch::kMinimisedArgument);
     auto* scope = new AppScope(std::move(plugins), host.engine);
     // A named value, not a temporary inside the co_await: see app_entry.cpp in the host.
     std::function<void(int)> exitProcess = [](int code) { QCoreApplication::exit(code); };
@@ -105,7 +108,14 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
     if (window) {
         co_await window->ensureInitialized();
         if (!alive) throw StartupError("the app was closed while it started");
-        startDetached(showWhenReady(window, {QSize(1100, 750), true, QSize(800, 600), branding.brandName()}));
+        const WindowOptions options{QSize(1100, 750), true, QSize(800, 600), branding.brandName()};
+        SettingsNotifier& settings = scope.read(settingsProvider);
+        co_await settings.ready();
+        if (!alive) throw StartupError("the app was closed while it started");
+        const bool hidden = scope.plugins().startMinimised || settings.flag(settings::startMinimised);
+        window->setStartsHidden(hidden);
+        // A hidden window draws no frame: its options wait for its first show.
+        startDetached(hidden ? window->applyWhenReady(options) : showWhenReady(window, options));
         window->setPreventClose(true);
         listenToWindow(*window);
     }

@@ -4,6 +4,7 @@
 #include "core/l10n/app_localizations.h"
 #include "providers/api_providers.h"
 #include "providers/server_list_providers.h"
+#include "providers/settings_providers.h"
 #include "providers/vpn_notifier_providers.h"
 
 namespace halvex {
@@ -35,7 +36,10 @@ const Slot<UserProfileState> userProfileProvider("userProfileProvider", [](AppSc
 });
 
 const Slot<BiometricService> biometricServiceProvider("biometricServiceProvider", [](AppScope& scope) {
-    return makeHolder<BiometricService>(scope.preferences(), createPlatformLocalAuthenticator,
+    std::shared_ptr<SettingsNotifier> settings = scope.readShared(settingsProvider);
+    BiometricService::LockSetting lock{[settings] { return settings->flag(settings::biometricLock); },
+                                       [settings](bool on) { startDetached(settings->setFlag(settings::biometricLock, on)); }};
+    return makeHolder<BiometricService>(std::move(lock), createPlatformLocalAuthenticator,
                                         [] { return AppLocalizations::translate(QStringLiteral("authenticateToAccess")); });
 });
 

@@ -85,6 +85,7 @@ struct AppPlugins {
     std::shared_ptr<TrayIcon> trayIcon;            // none where the app has no tray (tests)
     ChannelRegistry* channels = nullptr;  // owned by the host; outlives the scope
     QString initialRoute = QStringLiteral("/");  // the route the platform starts the app on
+    bool startMinimised = false;  // started by the system's start-up entry: the window stays hidden
     AppConfig config;
     AppTimings timings;
 };

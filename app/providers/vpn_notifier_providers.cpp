@@ -53,9 +53,9 @@ const Slot<VpnNotifier> vpnNotifierProvider("vpnNotifierProvider", [](AppScope& 
     deps.refreshServerList = [s] { return s->read(vpnServersProvider).refreshFromProvider(); };
     deps.invalidateProfile = [s] { invalidateUserProfile(*s); };
     deps.settingsReady = [s] { return s->read(settingsProvider).ready(); };
-    deps.setAutoConnectSetting = [s](bool on) { return s->read(settingsProvider).setVpnAutoConnect(on); };
-    deps.setKillSwitchSetting = [s](bool on) { return s->read(settingsProvider).setVpnKillSwitch(on); };
-    deps.resetVpnOptions = [s] { return s->read(settingsProvider).resetVpnOptions(); };
+    deps.autoConnectSetting = [s] { return s->read(settingsProvider).flag(settings::vpnAutoConnect); };
+    deps.setAutoConnectSetting = [s](bool on) { return s->read(settingsProvider).setFlag(settings::vpnAutoConnect, on); };
+    deps.resetSettingsForSignOut = [s] { return s->read(settingsProvider).resetForSignOut(); };
     deps.feedback = [](VpnNotifier::Feedback feedback) { Haptics::instance().fire(hapticFor(feedback)); };
     return makeHolder<VpnNotifier>(std::move(deps));
 });

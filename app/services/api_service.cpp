@@ -5,6 +5,8 @@
 #include "core/platform/preference_store.h"
 #include "core/platform/provider_http.h"
 #include "core/platform/secret_store.h"
+#include "core/l10n/text_tables.h"
+#include "core/settings/app_settings.h"
 #include "models/json_values.h"
 
 #include <QDeadlineTimer>
@@ -22,21 +24,11 @@ namespace halvex {
 
 namespace {
 
-const QString kSignInFirst = QStringLiteral("Please sign in first.");
-const QString kSessionExpired = QStringLiteral("Session expired. Please sign in again.");
-const QString kNoInternet = QStringLiteral("No internet connection. Please check your network.");
-const QString kNoSecureConnection = QStringLiteral("Could not establish a secure connection to the server.");
-const QString kTimedOut = QStringLiteral("Connection timed out. Please try again.");
-const QString kNetworkError = QStringLiteral("Network error. Please check your connection.");
-const QString kAnswerTooLarge = QStringLiteral("The server's answer is too large.");
-const QString kRedirectedElsewhere = QStringLiteral("The server sent the request on to another address; it was not followed.");
-
-// Preference keys that belong to the signed-in user's connection, removed at sign-out.
-const char* const kUserConnectionKeys[] = {
-    "vpn_auto_connect",     "vpn_kill_switch",     "vpn_auto_connect_paused", "vpn_last_server",
-    "vpn_last_server_auto", "vpn_connected_server", "vpn_connected_since",     "vpn_wg_address",
-    "vpn_last_server_id",   "vpn_last_server_name", "vpn_last_wireguard_config",
-};
+// The English texts of the client's own failures, for the log; the user reads the text
+// their code picks (core/l10n/failure_text.cpp).
+ApiException networkError() {
+    return ApiException(api_failure::kNetwork, QStringLiteral("network error"));
+}
 
 // Owns a reply for one attempt; the reply may also die with its client first.
 class ReplyPtr {
@@ -93,22 +85,12 @@ std::optional<QString> nonEmptyText(const QJsonValue& v) {
     return t;
 }
 
-const char* const kCountryNames[][2] = {
-    {"US", "United States"}, {"CA", "Canada"},       {"BR", "Brazil"},       {"MX", "Mexico"},
-    {"AR", "Argentina"},     {"GB", "United Kingdom"}, {"DE", "Germany"},    {"FR", "France"},
-    {"NL", "Netherlands"},   {"SE", "Sweden"},       {"CH", "Switzerland"},  {"ES", "Spain"},
-    {"IT", "Italy"},         {"PL", "Poland"},       {"IE", "Ireland"},      {"NO", "Norway"},
-    {"FI", "Finland"},       {"JP", "Japan"},        {"SG", "Singapore"},    {"KR", "South Korea"},
-    {"IN", "India"},         {"HK", "Hong Kong"},    {"TW", "Taiwan"},       {"AU", "Australia"},
-    {"NZ", "New Zealand"},   {"TH", "Thailand"},     {"MY", "Malaysia"},     {"AE", "United Arab Emirates"},
-    {"SA", "Saudi Arabia"},  {"BH", "Bahrain"},      {"QA", "Qatar"},        {"KW", "Kuwait"},
-    {"OM", "Oman"},          {"JO", "Jordan"},       {"EG", "Egypt"},        {"ZA", "South Africa"},
-    {"NG", "Nigeria"},       {"KE", "Kenya"},        {"MA", "Morocco"},
-};
-
+// The English name of a country by its ISO code, from the English text table (screens
+// show the name in the language in use); the code itself for countries without one.
 QString countryName(const QString& code) {
-    for (const auto& entry : kCountryNames)
-        if (code == QLatin1String(entry[0])) return QString::fromLatin1(entry[1]);
+    const QByteArray key = "country_" + code.toLatin1();
+    for (const l10n::TextEntry& entry : l10n::englishTexts())
+        if (key == entry.key) return QString::fromUtf16(entry.text);
     return code;
 }
 
@@ -258,7 +240,8 @@ QCoro::Task<void> ApiService::clearTokens() {
     _preferences.remove(QString::fromLatin1(kAccessTokenKey));
     _preferences.remove(QString::fromLatin1(kRefreshTokenKey));
     _preferences.remove(QString::fromLatin1(kExpiresAtKey));
-    for (const char* key : kUserConnectionKeys) _preferences.remove(QString::fromLatin1(key));
+    // The settings among them are the settings store's to reset (VpnNotifier::clearForSignOut).
+    for (const QString& key : settings::signOutStateKeys()) _preferences.remove(key);
 }
 
 QCoro::Task<void> ApiService::logout() { co_await clearTokens(); }
@@ -334,10 +317,11 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
     QDeadlineTimer guard(_timings.guard.count());
     bool firstAttempt = true;
     while (true) {
-        if (!self) throw ApiException(kNetworkError);
+        if (!self) throw networkError();
         const QUrl url(_baseUrl + path);
         // Every request carries a token or a password.
-        if (const auto reason = http::insecureUrlReason(url)) throw ApiException(*reason);
+        if (const auto reason = http::insecureUrlReason(url))
+            throw ApiException(api_failure::kInsecureAddress, *reason, std::nullopt, url.toDisplayString());
         // Headers are built now, so a second attempt carries the token current now.
         QNetworkRequest request(url);
         http::restrictRedirects(request);
@@ -353,7 +337,7 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
         const Millis remaining(std::max<qint64>(0, guard.remainingTime()));
         const Millis limit = mayRetry ? std::min(_timings.firstAttempt, remaining) : remaining;
         const bool finished = reply->isFinished() || co_await waitForSignal(reply.get(), &QNetworkReply::finished, limit);
-        if (!self || !reply) throw ApiException(kNetworkError);
+        if (!self || !reply) throw networkError();
 
         if (!finished) {
             if (mayRetry && !guard.hasExpired()) {
@@ -365,43 +349,43 @@ QCoro::Task<ApiService::Answer> ApiService::rawSend(QByteArray method, QString p
                 continue;
             }
             reply->abort();
-            throw ApiException(kTimedOut);
+            throw ApiException(api_failure::kTimedOut, QStringLiteral("no answer in time"));
         }
 
-        if (http::answerTooLarge(reply.get())) throw ApiException(kAnswerTooLarge);
+        if (http::answerTooLarge(reply.get())) throw ApiException(api_failure::kAnswerTooLarge, QStringLiteral("answer too large"));
         const QNetworkReply::NetworkError error = reply->error();
-        if (error == QNetworkReply::InsecureRedirectError) throw ApiException(kRedirectedElsewhere);
-        if (error == QNetworkReply::SslHandshakeFailedError) throw ApiException(kNoSecureConnection);
-        if (isSocketError(error)) throw ApiException(kNoInternet);
-        if (isTransportError(error)) throw ApiException(kNetworkError);
+        if (error == QNetworkReply::InsecureRedirectError) throw ApiException(api_failure::kRedirected, QStringLiteral("redirected to another origin"));
+        if (error == QNetworkReply::SslHandshakeFailedError) throw ApiException(api_failure::kNoSecureConnection, reply->errorString());
+        if (isSocketError(error)) throw ApiException(api_failure::kNoInternet, reply->errorString());
+        if (isTransportError(error)) throw ApiException(api_failure::kNetwork, reply->errorString());
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) throw ApiException(kNetworkError);
+        if (!status.isValid()) throw networkError();
         co_return Answer{status.toInt(), reply->readAll()};
     }
 }
 
 QCoro::Task<ApiService::Answer> ApiService::send(QByteArray method, QString path, std::optional<QJsonObject> body,
                                                  Repeat repeat) {
-    if (!isLoggedIn()) throw ApiException(kSignInFirst, 401);
+    if (!isLoggedIn()) throw ApiException(api_failure::kSignInFirst, QStringLiteral("not signed in"), 401);
     QPointer<ApiService> self(this);
 
     if (_accessExpiresAt && _refreshToken &&
         _clock.now() > _accessExpiresAt->addMSecs(-_timings.earlyRefresh.count())) {
         co_await refreshTokenCall();
-        if (!self) throw ApiException(kNetworkError);
+        if (!self) throw networkError();
     }
 
     const QByteArray bytes = body ? compact(*body) : (method == "GET" ? QByteArray() : QByteArrayLiteral("{}"));
     const std::optional<QString> tokenUsed = _accessToken;
     const bool retryOnce = repeat == Repeat::safe;
     Answer answer = co_await rawSend(method, path, bytes, Auth::bearer, retryOnce, self);
-    if (!self) throw ApiException(kNetworkError);
+    if (!self) throw networkError();
 
     if (answer.status == 401 && _refreshToken) {
         // Refresh only when nobody replaced the token meanwhile.
         if (!_accessToken || _accessToken == tokenUsed) {
             const bool refreshed = co_await refreshTokenCall();
-            if (!self) throw ApiException(kNetworkError);
+            if (!self) throw networkError();
             if (!refreshed) co_return answer;
         }
         answer = co_await rawSend(method, path, bytes, Auth::bearer, retryOnce, self);
@@ -417,33 +401,32 @@ QJsonObject ApiService::decodeResponse(const Answer& answer) {
             startDetached(clearTokens());  // the in-memory tokens are gone at once
             if (_onSessionExpired) _onSessionExpired();
         }
-        throw ApiException(kSessionExpired, 401);
+        throw ApiException(api_failure::kSessionExpired, QStringLiteral("session expired"), 401);
     }
-    QString text = json::text(data.value(QStringLiteral("error"))).trimmed();
-    if (text.isEmpty()) {
-        switch (answer.status) {
-        case 403: text = QStringLiteral("You don't have permission to do this."); break;
-        case 404: text = QStringLiteral("Not found."); break;
-        case 429: text = QStringLiteral("Too many requests. Please wait a moment."); break;
-        default:
-            text = answer.status >= 500 ? QStringLiteral("Server error. Please try again later.")
-                                        : QStringLiteral("Request failed (HTTP %1).").arg(answer.status);
-        }
+    // The provider's own text is shown as it is; without one the status picks the text.
+    const QString text = json::text(data.value(QStringLiteral("error"))).trimmed();
+    if (!text.isEmpty()) throw ApiException(api_failure::kProvider, text, answer.status);
+    const QString log = QStringLiteral("HTTP %1").arg(answer.status);
+    switch (answer.status) {
+    case 403: throw ApiException(api_failure::kForbidden, log, answer.status);
+    case 404: throw ApiException(api_failure::kNotFound, log, answer.status);
+    case 429: throw ApiException(api_failure::kTooManyRequests, log, answer.status);
+    default:
+        throw ApiException(answer.status >= 500 ? api_failure::kServerError : api_failure::kHttp, log, answer.status);
     }
-    throw ApiException(text, answer.status);
 }
 
 QCoro::Task<QJsonObject> ApiService::getJson(QString path) {
     QPointer<ApiService> self(this);
     const Answer answer = co_await send("GET", path, std::nullopt, Repeat::safe);
-    if (!self) throw ApiException(kNetworkError);
+    if (!self) throw networkError();
     co_return decodeResponse(answer);
 }
 
 QCoro::Task<QJsonObject> ApiService::postJson(QString path, std::optional<QJsonObject> body, Repeat repeat) {
     QPointer<ApiService> self(this);
     const Answer answer = co_await send("POST", path, std::move(body), repeat);
-    if (!self) throw ApiException(kNetworkError);
+    if (!self) throw networkError();
     co_return decodeResponse(answer);
 }
 
@@ -453,15 +436,16 @@ QCoro::Task<void> ApiService::login(QString username, QString password) {
     QPointer<ApiService> self(this);
     const QJsonObject body{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}};
     const Answer answer = co_await guarded("POST", QStringLiteral("/auth/login"), compact(body), Auth::none, false);
-    if (!self) throw ApiException(kNetworkError);
+    if (!self) throw networkError();
     const QJsonObject data = objectOrEmpty(answer.body);
     if (!isSuccess(answer.status)) {
-        QString text = json::text(data.value(QStringLiteral("error"))).trimmed();
-        if (text.isEmpty()) text = QStringLiteral("Sign-in failed (HTTP %1).").arg(answer.status);
-        throw ApiException(text, answer.status);
+        const QString text = json::text(data.value(QStringLiteral("error"))).trimmed();
+        if (!text.isEmpty()) throw ApiException(api_failure::kProvider, text, answer.status);
+        throw ApiException(api_failure::kSignInHttp, QStringLiteral("sign-in: HTTP %1").arg(answer.status),
+                           answer.status);
     }
     const QString token = json::text(data.value(QStringLiteral("token")));
-    if (token.isEmpty()) throw ApiException(QStringLiteral("Sign-in failed: the server did not return a session."));
+    if (token.isEmpty()) throw ApiException(api_failure::kNoSession, QStringLiteral("sign-in: no token in the answer"));
     co_await storeTokens(token, nonEmptyText(data.value(QStringLiteral("refresh_token"))),
                          json::integer(data.value(QStringLiteral("expires_in"))));
 }

@@ -1,17 +1,15 @@
 #include "services/biometric_service.h"
 
 #include "core/platform/async.h"
-#include "core/platform/preference_store.h"
 
 #include <QDebug>
 #include <QPointer>
 
 namespace halvex {
 
-BiometricService::BiometricService(PreferenceStore& preferences,
-                                   std::function<std::unique_ptr<LocalAuthenticator>()> create,
+BiometricService::BiometricService(LockSetting setting, std::function<std::unique_ptr<LocalAuthenticator>()> create,
                                    std::function<QString()> reasonText, QObject* parent)
-    : QObject(parent), _preferences(preferences), _create(std::move(create)), _reasonText(std::move(reasonText)) {}
+    : QObject(parent), _setting(std::move(setting)), _create(std::move(create)), _reasonText(std::move(reasonText)) {}
 
 BiometricService::~BiometricService() = default;
 
@@ -35,10 +33,10 @@ QCoro::Task<bool> BiometricService::isAvailable() {
     }
 }
 
-bool BiometricService::isEnabled() const { return _preferences.getBool(kEnabledKey).value_or(false); }
+bool BiometricService::isEnabled() const { return _setting.read && _setting.read(); }
 
 void BiometricService::setEnabled(bool on) {
-    _preferences.setBool(kEnabledKey, on);
+    if (_setting.write) _setting.write(on);
     emit changed();
 }
 

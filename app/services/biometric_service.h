@@ -19,8 +19,6 @@ class QJSEngine;
 
 namespace halvex {
 
-class PreferenceStore;
-
 class BiometricService : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Biometric)
@@ -29,10 +27,14 @@ class BiometricService : public QObject {
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
 
 public:
-    static constexpr const char* kEnabledKey = "biometric_lock_enabled";
+    // The stored "Biometric Lock" setting; the settings store owns it.
+    struct LockSetting {
+        std::function<bool()> read;
+        std::function<void(bool)> write;
+    };
 
     // `reasonText` is the prompt's reason, asked at each check (it names the brand).
-    BiometricService(PreferenceStore& preferences, std::function<std::unique_ptr<LocalAuthenticator>()> create,
+    BiometricService(LockSetting setting, std::function<std::unique_ptr<LocalAuthenticator>()> create,
                      std::function<QString()> reasonText, QObject* parent = nullptr);
     ~BiometricService() override;
 
@@ -65,7 +67,7 @@ private:
     std::shared_ptr<LocalAuthenticator> authenticator();
     QCoro::Task<void> refreshUnwrapped();
 
-    PreferenceStore& _preferences;
+    LockSetting _setting;
     std::function<std::unique_ptr<LocalAuthenticator>()> _create;
     std::function<QString()> _reasonText;
     std::shared_ptr<LocalAuthenticator> _authenticator;

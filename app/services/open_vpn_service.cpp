@@ -1,6 +1,7 @@
 #include "services/open_vpn_service.h"
 
 #include "core/platform/clock.h"
+#include "core/platform/method_channel.h"
 #include "core/platform/preference_store.h"
 #include "core/platform/provider_http.h"
 
@@ -138,17 +139,27 @@ QCoro::Task<bool> OpenVpnService::syncWireGuard() {
 
 // --- connect ---
 
-QString OpenVpnService::shortError(const QString& errorText) {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    QString text = errorText;
-    text.replace(spaces, QStringLiteral(" "));
-    return QStringLiteral("error:") + text.trimmed().left(60);
+namespace {
+
+// A failed tunnel start as a connect failure: the host's code when it gave one.
+VpnConnectFailure tunnelStartFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PlatformException& e) {
+        return VpnConnectFailure(e.code(), e.message());
+    } catch (const TimeoutException& e) {
+        return VpnConnectFailure(QStringLiteral("tunnel_timeout"), e.message());
+    } catch (...) {
+        return VpnConnectFailure(QStringLiteral("wireguard"), describeCurrentException());
+    }
 }
 
+}  // namespace
+
 QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server, WgTunnelConfig config) {
-    _wgFailReason.reset();
+    _wgFailure.reset();
     if (!_wireGuardSupported) {
-        _wgFailReason = QStringLiteral("unsupported");
+        _wgFailure = VpnConnectFailure(QStringLiteral("unsupported"));
         co_return WgConnectOutcome::failed;
     }
     if (_status == VpnConnectionStatus::connecting) co_return WgConnectOutcome::cancelled;
@@ -198,9 +209,8 @@ QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server,
         }
     } catch (...) {
         if (superseded()) co_return WgConnectOutcome::cancelled;
-        const QString error = describeCurrentException();
-        qInfo().noquote() << "[VPN] WireGuard could not start: " + error;
-        _wgFailReason = shortError(error);
+        qInfo().noquote() << "[VPN] WireGuard could not start: " + describeCurrentException();
+        _wgFailure = tunnelStartFailure(std::current_exception());
     }
     _wgConnecting = false;
 
@@ -211,12 +221,13 @@ QCoro::Task<WgConnectOutcome> OpenVpnService::connectWireGuard(VpnServer server,
             startPoll();
             co_return WgConnectOutcome::connected;
         }
-        if (!_wgFailReason) {
-            _wgFailReason = kept ? QStringLiteral("handshake_timeout up:%1 tx:%2 rx:%3")
-                                       .arg(kept->up ? QStringLiteral("true") : QStringLiteral("false"))
-                                       .arg(kept->tx)
-                                       .arg(kept->rx)
-                                 : QStringLiteral("handshake_timeout no-stats");
+        if (!_wgFailure) {
+            const QString readings = kept ? QStringLiteral("up:%1 tx:%2 rx:%3")
+                                                .arg(kept->up ? QStringLiteral("true") : QStringLiteral("false"))
+                                                .arg(kept->tx)
+                                                .arg(kept->rx)
+                                          : QStringLiteral("no-stats");
+            _wgFailure = VpnConnectFailure(QStringLiteral("handshake_timeout"), readings);
         }
         co_await stopTunnelQuietly();
         if (!self) co_return WgConnectOutcome::failed;
@@ -454,7 +465,7 @@ QCoro::Task<void> OpenVpnService::loadPublicIp() {
         }
     } catch (...) {
         if (!self) co_return;
-        _realIp = cached.isEmpty() ? QStringLiteral("Unavailable") : cached;
+        _realIp = cached.isEmpty() ? kRealIpUnavailable : cached;
     }
     emit changed();
 }

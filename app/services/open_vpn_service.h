@@ -17,6 +17,7 @@
 // wait a disposed service changes nothing.
 
 #include "core/platform/async.h"
+#include "models/failures.h"
 #include "models/vpn_models.h"
 #include "providers/app_scope.h"
 #include "services/vpn_engines.h"
@@ -100,7 +101,8 @@ public:
     VpnProtocol protocol() const { return _protocol; }
     const QString& wgAddress() const { return _wgAddress; }
     QString realIp() const { return _realIp; }
-    const std::optional<QString>& wgFailReason() const { return _wgFailReason; }
+    // Why the last WireGuard connect failed; none after a connect that came up.
+    const std::optional<VpnConnectFailure>& wgFailure() const { return _wgFailure; }
     bool wireGuardSupported() const { return _wireGuardSupported; }
     bool fallbackPending() const { return _fallbackPending; }
     bool isReady() const { return _ready.isOpen(); }
@@ -117,9 +119,6 @@ public:
     QString uploaded() const { return _traffic ? _traffic->uploaded : QString(); }
     qint64 connectedSinceMs() const { return _connectedSince ? _connectedSince->toMSecsSinceEpoch() : 0; }
     bool isWireGuard() const { return _protocol == VpnProtocol::wireGuard; }
-
-    // "error:" and the error's text, white space collapsed, at most 60 characters.
-    static QString shortError(const QString& errorText);
 
 signals:
     void statusEvent(halvex::VpnConnectionStatus status);
@@ -170,7 +169,7 @@ private:
     // than it began with belongs to an older state and changes nothing.
     quint64 _generation = 0;
     bool _fallbackPending = false;
-    std::optional<QString> _wgFailReason;
+    std::optional<VpnConnectFailure> _wgFailure;
     QTimer _pollTimer;
     bool _polling = false;
     bool _disposed = false;

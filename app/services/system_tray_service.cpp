@@ -1,5 +1,7 @@
 #include "services/system_tray_service.h"
 
+#include "core/l10n/app_localizations.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -56,13 +58,13 @@ void SystemTrayService::remove() {
 QString SystemTrayService::statusText(VpnConnectionStatus status) {
     switch (status) {
         case VpnConnectionStatus::disconnected:
-            return QStringLiteral("Disconnected");
+            return AppLocalizations::translate(QStringLiteral("notifDisconnected"));
         case VpnConnectionStatus::connecting:
-            return QStringLiteral("Connecting...");
+            return AppLocalizations::translate(QStringLiteral("connecting"));
         case VpnConnectionStatus::connected:
-            return QStringLiteral("Connected");
+            return AppLocalizations::translate(QStringLiteral("connected"));
         case VpnConnectionStatus::disconnecting:
-            return QStringLiteral("Disconnecting...");
+            return AppLocalizations::translate(QStringLiteral("disconnecting"));
     }
     return {};
 }
@@ -72,13 +74,13 @@ QList<TrayMenuItem> SystemTrayService::menuFor(VpnConnectionStatus status, const
     menu.append({TrayMenuItem::Kind::item, {}, brandName + QStringLiteral(" - ") + statusText(status), false});
     menu.append(TrayMenuItem::separator());
     if (status == VpnConnectionStatus::disconnected)
-        menu.append({TrayMenuItem::Kind::item, QStringLiteral("toggle"), QStringLiteral("Connect")});
+        menu.append({TrayMenuItem::Kind::item, QStringLiteral("toggle"), AppLocalizations::translate(QStringLiteral("connect"))});
     else if (status != VpnConnectionStatus::disconnecting)
-        menu.append({TrayMenuItem::Kind::item, QStringLiteral("toggle"), QStringLiteral("Disconnect")});
+        menu.append({TrayMenuItem::Kind::item, QStringLiteral("toggle"), AppLocalizations::translate(QStringLiteral("disconnect"))});
     menu.append(TrayMenuItem::separator());
-    menu.append({TrayMenuItem::Kind::item, QStringLiteral("open"), QStringLiteral("Open")});
+    menu.append({TrayMenuItem::Kind::item, QStringLiteral("open"), AppLocalizations::translate(QStringLiteral("trayOpen"))});
     menu.append(TrayMenuItem::separator());
-    menu.append({TrayMenuItem::Kind::item, QStringLiteral("quit"), QStringLiteral("Quit")});
+    menu.append({TrayMenuItem::Kind::item, QStringLiteral("quit"), AppLocalizations::translate(QStringLiteral("trayQuit"))});
     return menu;
 }
 

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const auto request = decodeRequest(line);
     if (!request.ok()) return 0;
-    auto reply = errorResponse(request->op + request->address + request->endpoint);
+    auto reply = errorResponse(code::kBadRequest, request->op + request->address + request->endpoint);
     const std::string text = encodeResponse(reply);
     FUZZ_CHECK(!text.empty() && text.back() == '\n');
     FUZZ_CHECK(text.find('\n') == text.size() - 1);

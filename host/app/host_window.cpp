@@ -89,13 +89,16 @@ QCoro::Task<bool> HostWindow::create(QStringList arguments) {
     });
     _titleBarTheme = FollowTitleBarTheme(nativeHandle(_window.get()));
 
-    QQuickItem* frame = co_await StartApp(*_engine, _channels, std::move(arguments),
-                                          std::make_shared<QtWindowManager>(_window.get()),
+    auto windowManager = std::make_shared<QtWindowManager>(_window.get());
+    QQuickItem* frame = co_await StartApp(*_engine, _channels, std::move(arguments), windowManager,
                                           std::make_shared<QtTrayIcon>());
     if (!self) co_return false;
     if (!frame) co_return false;
     fillContent(*_window, *frame);
-    showWithFirstFrame();
+    if (windowManager->startsHidden())
+        note("the window stays hidden: the app starts in the tray");
+    else
+        showWithFirstFrame();
     co_return true;
 }
 

@@ -136,13 +136,16 @@ ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome) {
                                       std::string(kUnreachableMessage));
 
     auto reply = ParseFlatJsonObject(std::get<std::string>(outcome));
-    if (!reply) return ChannelAnswer::failure("wireguard", std::string(kUnexpectedAnswerMessage));
+    if (!reply) return ChannelAnswer::failure(std::string(kWireGuardFailureCode), std::string(kUnexpectedAnswerMessage));
     if (FlatIsTrue(*reply, "ok")) return ChannelAnswer::success(successValue(method, *reply));
 
+    // The service's failure code travels on as the call's code; a reply without one (an
+    // older service) is a plain WireGuard failure.
     const std::string* error = FlatString(*reply, "error");
+    const std::string* code = FlatString(*reply, "code");
     std::string message = error ? *error : std::string(kCouldNotConnectMessage);
-    std::string code = message == "not allowed" ? "vpn_service" : "wireguard";
-    return ChannelAnswer::failure(std::move(code), std::move(message));
+    return ChannelAnswer::failure(code && !code->empty() ? *code : std::string(kWireGuardFailureCode),
+                                  std::move(message));
 }
 
 }  // namespace halvex::host

@@ -87,7 +87,14 @@ inline constexpr std::string_view kUnreachableMessage =
 inline constexpr std::string_view kUnexpectedAnswerMessage = "Unexpected answer from the VPN service.";
 inline constexpr std::string_view kCouldNotConnectMessage = "The VPN could not connect.";
 
-// The call's answer for an exchange outcome. isSupported never fails: it answers true or
+// The code of a failure the service did not name: its answer could not be read, or it
+// gave no code.
+inline constexpr std::string_view kWireGuardFailureCode = "wireguard";
+
+// The call's answer for an exchange outcome. A failed call's code is the service's
+// failure code ("not_allowed", "tunnel_start"…), "vpn_service", "vpn_service_declined"
+// or "vpn_service_blocked" when the service could not be reached, started or installed,
+// and kWireGuardFailureCode otherwise. isSupported never fails: it answers true or
 // a text naming why not ("service", "service_declined", "service_blocked").
 ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome);
 

@@ -152,9 +152,9 @@ private slots:
         server.setReply(R"({"ok":true,"publicKey":"pk="})");
         QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("publicKey"))),
                  QVariant(QStringLiteral("pk=")));
-        server.setReply(R"({"ok":false,"error":"not allowed"})");
+        server.setReply(R"({"ok":false,"code":"not_allowed","error":"not allowed"})");
         Failure f = failureOf(channel, QStringLiteral("forget"));
-        QCOMPARE(f.code, QStringLiteral("vpn_service"));
+        QCOMPARE(f.code, QStringLiteral("not_allowed"));
         QCOMPARE(f.message, QStringLiteral("not allowed"));
     }
 

@@ -68,14 +68,14 @@ TEST(RealService, HostToolReachesTheManagerAndReportsItsAbsence) {
     EXPECT_EQ(supported.out, "true");
     EXPECT_EQ(supported.status, 0);
 
-    // Empty tunnel fields are refused by the service itself, as a wireguard error.
+    // Empty tunnel fields are refused by the service itself, with its code.
     ToolRun connected = runTool(host, "connect", socket);
     EXPECT_EQ(connected.status, 1);
-    EXPECT_EQ(connected.out.rfind("error wireguard: ", 0), 0u) << connected.out;
+    EXPECT_EQ(connected.out.rfind("error bad_request: ", 0), 0u) << connected.out;
 
-    // Any other program is refused: the app hears vpn_service with the service's text.
+    // Any other program is refused: the app hears the service's code and text.
     ToolRun refused = runTool(std::string(binDir) + "/halvex-pipe-check", "stats", socket);
-    EXPECT_EQ(refused.out, "error vpn_service: not allowed");
+    EXPECT_EQ(refused.out, "error not_allowed: not allowed");
 
     ::kill(service, SIGTERM);
     int status = 0;

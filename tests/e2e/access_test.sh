@@ -45,7 +45,7 @@ as() {
 }
 key_file() { [ -e "$HALVEX_DATA_DIR/keys/S-1-22-1-$1.key" ]; }
 refused_at_the_socket() { grep -q "Permission denied" <<<"$1"; }
-not_allowed='{"error":"not allowed","ok":false}'
+not_allowed='{"code":"not_allowed","error":"not allowed","ok":false}'
 
 hv_check_eq "the socket is the group's: mode 660" "$(stat -c '%a %G' "$HALVEX_PIPE")" "660 $group"
 

@@ -82,6 +82,6 @@ kill "$HV_CLIENT_PID" 2>/dev/null
 # An endpoint name the resolver does not know.
 bad=$(jq -c '.endpoint = "no-such-host.invalid:51820"' <<<"$request")
 hv_check_eq "unresolvable endpoint" "$(hv_call "$bad")" \
-  '{"error":"Unable to resolve one or more DNS hostname endpoints","ok":false}'
+  '{"code":"tunnel_start","error":"Unable to resolve one or more DNS hostname endpoints","ok":false}'
 hv_check_clean "unresolvable endpoint"
 hv_finish

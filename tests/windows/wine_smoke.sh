@@ -39,9 +39,9 @@ service_install
 expect "install" 0 "installed" ""
 service call '{"op":"hello"}';   expect "hello" 0 "$HELLO" ""
 if [ -d "$DATA/keys" ]; then pass "install creates the data folder"; else fail "install creates the data folder"; fi
-service call '{"op":"HELLO"}';   expect "unknown request" 0 '{"error":"unknown request","ok":false}' ""
-service call '{"op":"connect","mtu":"x"}'; expect "bad request" 0 '{"error":"bad request","ok":false}' ""
-service call 'hello';            expect "not JSON" 0 '{"error":"bad request","ok":false}' ""
+service call '{"op":"HELLO"}';   expect "unknown request" 0 '{"code":"bad_request","error":"unknown request","ok":false}' ""
+service call '{"op":"connect","mtu":"x"}'; expect "bad request" 0 '{"code":"bad_request","error":"bad request","ok":false}' ""
+service call 'hello';            expect "not JSON" 0 '{"code":"bad_request","error":"bad request","ok":false}' ""
 service call '{"op":"stats"}';   expect "stats without a tunnel" 0 '{"ok":true,"up":false}' ""
 
 # The device key: stable across calls, kept in its key file.
@@ -58,7 +58,7 @@ fi
 
 # The host's pipe client: trusted only as halvex.exe next to the service program.
 run halvex-pipe-check.exe '{"op":"hello"}'
-expect "host pipe client under another name is refused" 0 '{"error":"not allowed","ok":false}' ""
+expect "host pipe client under another name is refused" 0 '{"code":"not_allowed","error":"not allowed","ok":false}' ""
 cp "$DIR/halvex-pipe-check.exe" "$DIR/halvex.exe"
 run halvex.exe '{"op":"hello"}';  expect "host pipe client as halvex.exe" 0 "$HELLO" ""
 
@@ -80,7 +80,7 @@ rm -f "$DIR/halvex.exe"
 
 # test-connect: {"op":"connect","mtu":"x"} and SECONDS that are no number.
 service test-connect eyJvcCI6ImNvbm5lY3QiLCJtdHUiOiJ4In0= abc
-if [ "$status" = 0 ] && [[ $(head -1 <<<"$out") == 'connect: {"error":"bad request","ok":false} <nil>' ]] &&
+if [ "$status" = 0 ] && [[ $(head -1 <<<"$out") == 'connect: {"code":"bad_request","error":"bad request","ok":false} <nil>' ]] &&
    [[ $(sed -n 2p <<<"$out") == disconnect:* ]] && [ "$(wc -l <<<"$out")" = 2 ]; then
   pass "test-connect"
 else

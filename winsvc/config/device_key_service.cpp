@@ -16,7 +16,7 @@ Response DeviceKeyService::publicKey(const Caller& caller) {
     auto key = _store.deviceKey(caller.sid);
     if (!key) {
         _log.print("device key: " + key.error().message());
-        return errorResponse(kDeviceKeyFailed);
+        return errorResponse(code::kDeviceKey, kDeviceKeyFailed);
     }
     std::fill(key->privateKey.begin(), key->privateKey.end(), '\0');
     Response reply = okResponse();

@@ -149,7 +149,7 @@ void Lockdown::restore() {
 
 Response Lockdown::answer() {
     auto settings = current();
-    if (!settings) return errorResponse(settings.error().message());
+    if (!settings) return errorResponse(code::kLockdown, settings.error().message());
     // One text of addresses, not a list: the answer stays a flat object for the host.
     std::string addresses;
     for (const auto& a : settings->apiAddresses) {
@@ -168,12 +168,12 @@ Response Lockdown::handle(const Request& request) {
         Status err;
         if (*request.enabled) {
             const std::int64_t port = request.apiPort == 0 ? 443 : request.apiPort;
-            if (port < 1 || port > 65535) return errorResponse("lockdown needs the provider's API port");
+            if (port < 1 || port > 65535) return errorResponse(code::kBadRequest, "lockdown needs the provider's API port");
             err = turnOn(request.apiHost, static_cast<std::uint16_t>(port));
         } else {
             err = turnOff();
         }
-        if (err) return errorResponse(err->message());
+        if (err) return errorResponse(code::kLockdown, err->message());
     }
     return answer();
 }

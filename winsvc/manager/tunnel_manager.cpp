@@ -13,6 +13,11 @@ namespace {
 
 constexpr int kStartAttempts = 3;
 
+// A system clock outside these dates is wrong: this program was not built before the
+// first, and the second is far beyond any time it will run.
+constexpr std::chrono::sys_days kEarliestPlausibleDate{std::chrono::year{2026} / 1 / 1};
+constexpr std::chrono::sys_days kLatestPlausibleDate{std::chrono::year{2100} / 1 / 1};
+
 const char* const kTunnelDisplayName = "Halvex tunnel";
 const char* const kTunnelDescription = "The VPN connection of Halvex while it is on.";
 
@@ -67,24 +72,31 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
     Result<std::string> text = _deps.tunnelFile(caller, request);
     if (!text) {
         _log.print("connect: " + text.error().message());
-        return errorResponse(text.error().message());
+        return errorResponse(code::kBadRequest, text.error().message());
+    }
+
+    const auto now = _deps.systemNow();
+    if (now < kEarliestPlausibleDate || now >= kLatestPlausibleDate) {
+        _log.print("connect: refused, the system clock is wildly off");
+        return errorResponse(code::kClockWrong, "the system clock is wildly off");
     }
 
     std::lock_guard connection(_connectionMutex);
     Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm();
-    if (!scm) return errorResponse(scm.error().message());
+    if (!scm) return errorResponse(code::kTunnelSetup, scm.error().message());
 
-    if (Status err = stopTunnel(**scm)) return errorResponse("the previous connection did not stop: " + err->message());
+    if (Status err = stopTunnel(**scm))
+        return errorResponse(code::kTunnelStop, "the previous connection did not stop: " + err->message());
     _tunnelUp = false;  // the new tunnel service puts back what the old one left
-    if (Status err = _deps.ensureDataDir()) return errorResponse(err->message());
+    if (Status err = _deps.ensureDataDir()) return errorResponse(code::kTunnelSetup, err->message());
 
     if (Status err = keys::writeSecretFile(fsPath(_deps.confPath), *text, keys::Durability::transient))
-        return errorResponse(err->message());
+        return errorResponse(code::kTunnelSetup, err->message());
 
     Result<std::unique_ptr<sys::Service>> service = ensureTunnelService(**scm);
     if (!service) {
         _log.print("tunnel service: " + service.error().message());
-        return errorResponse("could not set up the VPN: " + service.error().message());
+        return errorResponse(code::kTunnelSetup, "could not set up the VPN: " + service.error().message());
     }
     setOwner(caller.pid);
 
@@ -92,12 +104,12 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
         if (Status err = (*service)->start(); err && !err->has(sys::ServiceError::AlreadyRunning)) {
             setOwner(0);
             _log.print("tunnel start: " + err->message());
-            return errorResponse("could not start the VPN: " + err->message());
+            return errorResponse(code::kTunnelSetup, "could not start the VPN: " + err->message());
         }
         WaitClock startClock = _deps.clock;
         startClock.pollInterval = _deps.timings.startPoll;
         WaitResult waited = waitFor(**service, sys::ServiceState::Running, _deps.timings.startWait, startClock);
-        if (waited.error) return failConnect(**scm, "the VPN did not start in time");
+        if (waited.error) return failConnect(**scm, code::kTunnelTimeout, "the VPN did not start in time");
         if (waited.status.state == sys::ServiceState::Running) {
             _log.print("tunnel up (" + request.endpoint + ", for process " + std::to_string(caller.pid) + ")");
             _tunnelUp = true;
@@ -105,7 +117,7 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
         }
 
         std::string reason = tunnelExitReason(waited.status);
-        if (attempt == kStartAttempts) return failConnect(**scm, reason);
+        if (attempt == kStartAttempts) return failConnect(**scm, code::kTunnelStart, reason);
         ++attempt;
         _log.print("tunnel stopped while starting (" + reason + "), starting it again (attempt " +
                    std::to_string(attempt) + " of " + std::to_string(kStartAttempts) + ")");
@@ -114,7 +126,7 @@ Response TunnelManager::connect(const Caller& caller, const Request& request) {
     }
 }
 
-Response TunnelManager::failConnect(sys::ServiceManager& scm, const std::string& reason) {
+Response TunnelManager::failConnect(sys::ServiceManager& scm, const char* failure, const std::string& reason) {
     _log.print("tunnel did not come up: " + reason);
     if (stopTunnel(scm)) {
         deleteConf();
@@ -122,13 +134,13 @@ Response TunnelManager::failConnect(sys::ServiceManager& scm, const std::string&
     } else {
         cleanUpAfterTunnel();
     }
-    return errorResponse(reason);
+    return errorResponse(failure, reason);
 }
 
 Response TunnelManager::disconnect() {
     std::lock_guard connection(_connectionMutex);
     Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm();
-    if (!scm) return errorResponse(scm.error().message());
+    if (!scm) return errorResponse(code::kTunnelStop, scm.error().message());
     Status stopped = stopTunnel(**scm);
     if (stopped) {
         // Still running: its DNS is its own to put back.
@@ -139,14 +151,14 @@ Response TunnelManager::disconnect() {
     }
     if (stopped) {
         _log.print("disconnect: " + stopped->message());
-        return errorResponse(stopped->message());
+        return errorResponse(code::kTunnelStop, stopped->message());
     }
     return okResponse();
 }
 
 Response TunnelManager::stats() {
     Result<std::unique_ptr<sys::ServiceManager>> scm = _deps.connectScm();
-    if (!scm) return errorResponse(scm.error().message());
+    if (!scm) return errorResponse(code::kTunnelSetup, scm.error().message());
     Response reply = okResponse();
     if (!tunnelRunning(**scm)) {
         reply["up"] = false;

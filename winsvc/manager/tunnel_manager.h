@@ -61,6 +61,11 @@ public:
         std::string executablePath;  // the service program, run again as the tunnel service
         TunnelTimings timings;
         WaitClock clock;  // waits on the service states, and the pause between starts
+        // The system's date and time: a connect is refused while it is wildly off, as
+        // the peer would refuse the handshakes it stamps.
+        std::function<std::chrono::system_clock::time_point()> systemNow = [] {
+            return std::chrono::system_clock::now();
+        };
     };
 
     TunnelManager(Dependencies deps, Logger& log);
@@ -108,7 +113,7 @@ private:
     void cleanUpAfterTunnel();
     void deleteConf();
     void recoverSystem();
-    Response failConnect(sys::ServiceManager& scm, const std::string& reason);
+    Response failConnect(sys::ServiceManager& scm, const char* failure, const std::string& reason);
     void pause(std::chrono::milliseconds duration);
 
     Dependencies _deps;

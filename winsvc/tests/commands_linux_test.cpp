@@ -175,8 +175,8 @@ TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
         const char* reply;
     } cases[] = {
         {R"({"op":"hello"})", "{\"ok\":true,\"version\":\"1.0.0\"}\n"},
-        {R"({"op":"HELLO"})", "{\"error\":\"unknown request\",\"ok\":false}\n"},
-        {R"({"op":"connect","mtu":"x"})", "{\"error\":\"bad request\",\"ok\":false}\n"},
+        {R"({"op":"HELLO"})", "{\"code\":\"bad_request\",\"error\":\"unknown request\",\"ok\":false}\n"},
+        {R"({"op":"connect","mtu":"x"})", "{\"code\":\"bad_request\",\"error\":\"bad request\",\"ok\":false}\n"},
     };
     if (::getuid() != 0) GTEST_SKIP() << "the service program trusts itself only when run by root";
     for (const auto& c : cases) {
@@ -186,7 +186,7 @@ TEST_F(RunningService, AnswersRequestsAndStopsCleanly) {
     }
     // More than 64 KiB before the line feed: only the first 64 KiB are decoded.
     Outcome tooLong = call("{\"op\":\"hello\",\"pad\":\"" + std::string(70000, 'a') + "\"}");
-    EXPECT_EQ(tooLong.out, "{\"error\":\"bad request\",\"ok\":false}\n") << tooLong.err;
+    EXPECT_EQ(tooLong.out, "{\"code\":\"bad_request\",\"error\":\"bad request\",\"ok\":false}\n") << tooLong.err;
 
     // The data folder is private to root.
     struct stat info {};
@@ -286,7 +286,7 @@ TEST_F(RunningService, TestConnectRunsItsRounds) {
     // {"op":"connect","mtu":"x"} and SECONDS that are not a number: no statistics rounds.
     Outcome o = run({"test-connect", "eyJvcCI6ImNvbm5lY3QiLCJtdHUiOiJ4In0=", "abc"}, {pipeEnv, dataEnv});
     EXPECT_EQ(o.status, 0) << o.err;
-    std::regex expected("connect: \\{\"error\":\"bad request\",\"ok\":false\\} <nil>\n"
+    std::regex expected("connect: \\{\"code\":\"bad_request\",\"error\":\"bad request\",\"ok\":false\\} <nil>\n"
                         "disconnect: \\{.*\"ok\":(true|false)\\} <nil>\n");
     EXPECT_TRUE(std::regex_match(o.out, expected)) << o.out;
 }

@@ -143,7 +143,7 @@ TEST_F(PipeServerTest, OnlyRootTheServersUserAndRegularMembersOfTheGroupAreServe
     ::chmod(_dir.c_str(), 0755);
 
     const std::string served = "{\"ok\":true,\"version\":\"1.0.0\"}\n";
-    const std::string notAllowed = "{\"error\":\"not allowed\",\"ok\":false}\n";
+    const std::string notAllowed = "{\"code\":\"not_allowed\",\"error\":\"not allowed\",\"ok\":false}\n";
     struct Case {
         const char* who;
         uid_t uid;
@@ -225,14 +225,14 @@ TEST(PipeAccess, TheRule) {
 TEST_F(PipeServerTest, FramingAndDecodingErrors) {
     start();
     const std::string hello = "{\"ok\":true,\"version\":\"1.0.0\"}\n";
-    const std::string bad = "{\"error\":\"bad request\",\"ok\":false}\n";
+    const std::string bad = "{\"code\":\"bad_request\",\"error\":\"bad request\",\"ok\":false}\n";
     struct Case {
         const char* name;
         std::string bytes;
         bool closeSending;
         std::string want;
     } cases[] = {
-        {"capital letters", "{\"op\":\"HELLO\"}\n", false, "{\"error\":\"unknown request\",\"ok\":false}\n"},
+        {"capital letters", "{\"op\":\"HELLO\"}\n", false, "{\"code\":\"bad_request\",\"error\":\"unknown request\",\"ok\":false}\n"},
         {"mtu as a string", "{\"op\":\"connect\",\"mtu\":\"x\"}\n", false, bad},
         {"not JSON", "hello\n", false, bad},
         {"no line feed, sending side closed", "{\"op\":\"hello\"}", true, hello},
@@ -247,7 +247,7 @@ TEST_F(PipeServerTest, FramingAndDecodingErrors) {
 
 TEST_F(PipeServerTest, UntrustedCallerIsRefusedBeforeReading) {
     start({}, /*trustUs=*/false);
-    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"error\":\"not allowed\",\"ok\":false}\n");
+    EXPECT_EQ(exchange("{\"op\":\"hello\"}\n"), "{\"code\":\"not_allowed\",\"error\":\"not allowed\",\"ok\":false}\n");
     EXPECT_NE(logText().find("refused a request from " + sys::executablePath()), std::string::npos);
 }
 

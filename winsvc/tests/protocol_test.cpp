@@ -65,9 +65,9 @@ TEST(EncodeResponse, CompactSortedWithLineFeed) {
     Response reply{{"up", true}, {"ok", true}, {"tx", 20}, {"rx", 10}, {"handshakeMs", 1700000000000}};
     EXPECT_EQ(encodeResponse(reply), R"({"handshakeMs":1700000000000,"ok":true,"rx":10,"tx":20,"up":true})"
                                      "\n");
-    EXPECT_EQ(encodeResponse(errorResponse("not allowed")), "{\"error\":\"not allowed\",\"ok\":false}\n");
+    EXPECT_EQ(encodeResponse(errorResponse(code::kNotAllowed, "not allowed")), "{\"code\":\"not_allowed\",\"error\":\"not allowed\",\"ok\":false}\n");
     // Text that is not UTF-8 never makes the encoder throw.
-    EXPECT_NO_THROW(encodeResponse(errorResponse("bad \xff byte")));
+    EXPECT_NO_THROW(encodeResponse(errorResponse(code::kInternal, "bad \xff byte")));
 }
 
 TEST(Handle, HelloUnknownAndMissingOperations) {
@@ -80,9 +80,9 @@ TEST(Handle, HelloUnknownAndMissingOperations) {
     };
     EXPECT_EQ(reply("hello"), "{\"ok\":true,\"version\":\"1.0.0\"}\n");
     for (const char* op : {"HELLO", "Hello", "", "reboot"})
-        EXPECT_EQ(reply(op), "{\"error\":\"unknown request\",\"ok\":false}\n") << op;
+        EXPECT_EQ(reply(op), "{\"code\":\"bad_request\",\"error\":\"unknown request\",\"ok\":false}\n") << op;
     for (const char* op : {"publicKey", "connect", "disconnect", "forget", "stats"})
-        EXPECT_EQ(reply(op), std::string("{\"error\":\"") + op + " is not available yet\",\"ok\":false}\n");
+        EXPECT_EQ(reply(op), std::string("{\"code\":\"unavailable\",\"error\":\"") + op + " is not available yet\",\"ok\":false}\n");
 }
 
 TEST(Handle, RoutesEachOperationToItsFunction) {
@@ -107,5 +107,5 @@ TEST(Handle, RoutesEachOperationToItsFunction) {
     operations.stats = [](const Caller&, const Request&) -> Response { throw std::runtime_error("driver gone"); };
     Request stats;
     stats.op = "stats";
-    EXPECT_EQ(handle(operations, caller, stats), errorResponse("driver gone"));
+    EXPECT_EQ(handle(operations, caller, stats), errorResponse(code::kInternal, "driver gone"));
 }

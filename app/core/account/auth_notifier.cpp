@@ -1,6 +1,7 @@
 #include "core/account/auth_notifier.h"
 
 #include "core/branding/branding_notifier.h"
+#include "core/l10n/failure_text.h"
 #include "core/platform/async.h"
 #include "services/api_service.h"
 
@@ -40,7 +41,7 @@ QCoro::Task<bool> AuthNotifier::signIn(QString username, QString password) {
         co_await _deps.api->login(std::move(username), std::move(password));
     } catch (...) {
         failure = std::current_exception();
-        failureText = describeCurrentException();
+        failureText = halvex::failureText(failure, QStringLiteral("signInFailed"));
     }
     if (!self || _disposed) co_return false;
     if (failure) {

@@ -1,5 +1,6 @@
 #include "core/account/user_profile_state.h"
 
+#include "core/l10n/failure_text.h"
 #include <QPointer>
 
 namespace halvex {
@@ -26,7 +27,7 @@ QCoro::Task<void> UserProfileState::run(std::shared_ptr<Evaluation> evaluation) 
         evaluation->value = co_await _load();
     } catch (...) {
         evaluation->error = std::current_exception();
-        evaluation->errorText = describeCurrentException();
+        evaluation->errorText = failureText(evaluation->error, QStringLiteral("unableToLoadProfile"));
     }
     evaluation->done.open();
     if (!self || self->_disposed || self->_current != evaluation) co_return;

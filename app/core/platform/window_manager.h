@@ -1,9 +1,9 @@
 #pragma once
 // The window-manager plug-in: the app's one top-level window, as the app may touch it.
 //
-// The host creates the window and shows it with its first drawn frame; the app sizes,
-// titles, shows, focuses and hides it through this interface and hears its events
-// through the signals. With prevent-close on, closing the window (title-bar button,
+// The host creates the window and shows it with its first drawn frame, unless the app
+// asked during its start-up that it start hidden; the app sizes, titles, shows, focuses
+// and hides it through this interface and hears its events through the signals. With prevent-close on, closing the window (title-bar button,
 // Alt+F4) only emits closeRequested and the window stays; `close` with prevent-close
 // off really closes it.
 
@@ -42,6 +42,10 @@ public:
     virtual void setTitle(const QString& title) = 0;
     virtual QString title() const = 0;
     virtual bool isVisible() const = 0;
+    // Whether the window stays hidden when the app has started (the app then lives in the
+    // tray until show() is called); set by the app during its start-up, read by the host.
+    void setStartsHidden(bool hidden) { _startsHidden = hidden; }
+    bool startsHidden() const { return _startsHidden; }
 
 signals:
     // The user asked to close the window while prevent-close is on.
@@ -50,6 +54,9 @@ signals:
     void activeChanged(bool active);
     // The window was shown or hidden.
     void visibleChanged(bool visible);
+
+private:
+    bool _startsHidden = false;
 };
 
 }  // namespace halvex

@@ -1,5 +1,7 @@
 #include "core/servers/server_filter.h"
 
+#include "core/l10n/app_localizations.h"
+
 namespace halvex {
 
 QList<VpnServer> filterServers(const QList<VpnServer>& servers, const PingMap& pings,
@@ -34,11 +36,11 @@ const QList<ServerRegion>& displayedRegions() {
 
 QString regionLabel(ServerRegion region) {
     switch (region) {
-    case ServerRegion::americas: return QStringLiteral("Americas");
-    case ServerRegion::europe: return QStringLiteral("Europe");
-    case ServerRegion::asia: return QStringLiteral("Asia-Pacific");
-    case ServerRegion::middleEast: return QStringLiteral("Middle East");
-    case ServerRegion::africa: return QStringLiteral("Africa");
+    case ServerRegion::americas: return AppLocalizations::translate(QStringLiteral("regionAmericas"));
+    case ServerRegion::europe: return AppLocalizations::translate(QStringLiteral("regionEurope"));
+    case ServerRegion::asia: return AppLocalizations::translate(QStringLiteral("regionAsia"));
+    case ServerRegion::middleEast: return AppLocalizations::translate(QStringLiteral("regionMiddleEast"));
+    case ServerRegion::africa: return AppLocalizations::translate(QStringLiteral("regionAfrica"));
     }
     return {};
 }

@@ -17,31 +17,57 @@ AppThemeMode themeModeFromName(const QString& name) {
     return AppThemeMode::system;
 }
 
+namespace settings {
+
+const BoolSetting* boolSetting(const QString& key) {
+    for (const BoolSetting& setting : kAllBool)
+        if (key == QLatin1String(setting.key)) return &setting;
+    return nullptr;
+}
+
+const QStringList& signOutStateKeys() {
+    // The last three are written by earlier versions only.
+    static const QStringList keys = {
+        QStringLiteral("vpn_auto_connect_paused"), QStringLiteral("vpn_last_server"),
+        QStringLiteral("vpn_last_server_auto"),    QStringLiteral("vpn_connected_server"),
+        QStringLiteral("vpn_connected_since"),     QStringLiteral("vpn_wg_address"),
+        QStringLiteral("vpn_last_server_id"),      QStringLiteral("vpn_last_server_name"),
+        QStringLiteral("vpn_last_wireguard_config"),
+    };
+    return keys;
+}
+
+}  // namespace settings
+
+AppSettings AppSettings::withFlag(const BoolSetting& setting, bool on) const {
+    AppSettings s = *this;
+    const QString key = QString::fromLatin1(setting.key);
+    if (on == setting.defaultValue)
+        s.changedFlags.remove(key);
+    else
+        s.changedFlags.insert(key, on);
+    return s;
+}
+
 AppSettings AppSettings::copyWith(const Changes& c) const {
     AppSettings s = *this;
     if (c.themeMode) s.themeMode = *c.themeMode;
     if (c.locale) s.locale = *c.locale;
-    if (c.notificationsEnabled) s.notificationsEnabled = *c.notificationsEnabled;
-    if (c.vibrationEnabled) s.vibrationEnabled = *c.vibrationEnabled;
-    if (c.vpnAutoConnect) s.vpnAutoConnect = *c.vpnAutoConnect;
-    if (c.vpnKillSwitch) s.vpnKillSwitch = *c.vpnKillSwitch;
     return s;
 }
 
-namespace {
-QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-}  // namespace
-
 QString AppSettings::toString() const {
-    return QStringLiteral("AppSettings(theme: ") + nameOf(themeMode) + QStringLiteral(", locale: ") + locale +
-           QStringLiteral(", notifications: ") + flag(notificationsEnabled) + QStringLiteral(", vibration: ") +
-           flag(vibrationEnabled) + QStringLiteral(", vpnAutoConnect: ") + flag(vpnAutoConnect) +
-           QStringLiteral(", vpnKillSwitch: ") + flag(vpnKillSwitch) + QStringLiteral(")");
+    QString text = QStringLiteral("AppSettings(theme: ") + nameOf(themeMode) + QStringLiteral(", locale: ") + locale;
+    for (const BoolSetting& setting : settings::kAllBool)
+        text += QStringLiteral(", ") + QLatin1String(setting.key) + QStringLiteral(": ") +
+                (flag(setting) ? QStringLiteral("true") : QStringLiteral("false"));
+    return text + QLatin1Char(')');
 }
 
 size_t qHash(const AppSettings& s, size_t seed) noexcept {
-    return qHashMulti(seed, static_cast<int>(s.themeMode), s.locale, s.notificationsEnabled, s.vibrationEnabled,
-                      s.vpnAutoConnect, s.vpnKillSwitch);
+    seed = qHashMulti(seed, static_cast<int>(s.themeMode), s.locale);
+    for (auto it = s.changedFlags.cbegin(); it != s.changedFlags.cend(); ++it) seed = qHashMulti(seed, it.key(), it.value());
+    return seed;
 }
 
 }  // namespace halvex

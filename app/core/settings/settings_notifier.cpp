@@ -18,7 +18,7 @@ SettingsNotifier::~SettingsNotifier() { dispose(); }
 void SettingsNotifier::dispose() {
     if (_disposed) return;
     _disposed = true;
-    _loaded->open();  // callers waiting for the load resume and find the notifier gone
+    _loaded->open();  // callers waiting for the load resume and find the store gone
 }
 
 QCoro::Task<void> SettingsNotifier::ready() {
@@ -36,13 +36,11 @@ QCoro::Task<void> SettingsNotifier::load() {
         AppSettings s;
         s.themeMode = themeModeFromName(store.getString(kThemeModeKey).value_or(QString()));
         s.locale = store.getString(kLocaleKey).value_or(s.locale);
-        s.notificationsEnabled = store.getBool(kNotificationsKey).value_or(s.notificationsEnabled);
-        s.vibrationEnabled = store.getBool(kVibrationKey).value_or(s.vibrationEnabled);
-        s.vpnAutoConnect = store.getBool(kAutoConnectKey).value_or(s.vpnAutoConnect);
-        s.vpnKillSwitch = store.getBool(kKillSwitchKey).value_or(s.vpnKillSwitch);
+        for (const BoolSetting& setting : settings::kAllBool)
+            s = s.withFlag(setting, store.getBool(QString::fromLatin1(setting.key)).value_or(setting.defaultValue));
         setState(s);
-        if (_hooks.setHapticsEnabled) _hooks.setHapticsEnabled(s.vibrationEnabled);
-        if (_hooks.setNotificationsEnabled) co_await _hooks.setNotificationsEnabled(s.notificationsEnabled);
+        if (_hooks.setHapticsEnabled) _hooks.setHapticsEnabled(s.flag(settings::vibration));
+        if (_hooks.setNotificationsEnabled) co_await _hooks.setNotificationsEnabled(s.flag(settings::notifications));
     } catch (...) {
         qInfo().noquote() << "SettingsNotifier.init error: " + describeCurrentException();
     }
@@ -61,38 +59,49 @@ void SettingsNotifier::setThemeMode(AppThemeMode mode) {
     write(kThemeModeKey, nameOf(mode));
 }
 
-QCoro::Task<void> SettingsNotifier::toggleNotifications() {
-    const bool on = !_state.notificationsEnabled;
-    setState(_state.copyWith({.notificationsEnabled = on}));
-    write(kNotificationsKey, on);
-    if (_hooks.setNotificationsEnabled) co_await _hooks.setNotificationsEnabled(on);
-}
-
-QCoro::Task<void> SettingsNotifier::setVpnAutoConnect(bool on) {
-    return setConnectionFlag(kAutoConnectKey, &AppSettings::vpnAutoConnect, on);
-}
-
-QCoro::Task<void> SettingsNotifier::setVpnKillSwitch(bool on) {
-    return setConnectionFlag(kKillSwitchKey, &AppSettings::vpnKillSwitch, on);
-}
-
-QCoro::Task<void> SettingsNotifier::setConnectionFlag(const char* key, bool AppSettings::*field, bool on) {
+QCoro::Task<void> SettingsNotifier::setFlag(BoolSetting setting, bool on) {
     QPointer<SettingsNotifier> self(this);
     co_await ready();
     if (!self || self->_disposed) co_return;
-    if (_state.*field != on) {
-        AppSettings next = _state;
-        next.*field = on;
-        setState(next);
-    }
-    write(key, on);  // written even when unchanged: the store then surely holds it
+    const bool changed = flag(setting) != on;
+    setState(_state.withFlag(setting, on));
+    write(setting.key, on);
+    if (changed) emit flagChanged(QString::fromLatin1(setting.key), on);
+    co_await handOn(setting, on);
 }
 
-QCoro::Task<void> SettingsNotifier::resetVpnOptions() {
+QCoro::Task<void> SettingsNotifier::handOn(const BoolSetting& setting, bool on) {
+    if (qstrcmp(setting.key, settings::vibration.key) == 0 && _hooks.setHapticsEnabled) _hooks.setHapticsEnabled(on);
+    if (qstrcmp(setting.key, settings::notifications.key) == 0 && _hooks.setNotificationsEnabled)
+        co_await _hooks.setNotificationsEnabled(on);
+}
+
+QCoro::Task<void> SettingsNotifier::resetForSignOut() {
     QPointer<SettingsNotifier> self(this);
-    co_await setVpnAutoConnect(false);
-    if (!self) co_return;
-    co_await setVpnKillSwitch(false);
+    co_await ready();
+    if (!self || self->_disposed) co_return;
+    for (const BoolSetting& setting : settings::kAllBool) {
+        if (!setting.resetAtSignOut) continue;
+        const bool changed = flag(setting) != setting.defaultValue;
+        setState(_state.withFlag(setting, setting.defaultValue));
+        if (_store) _store->remove(QString::fromLatin1(setting.key));
+        if (changed) emit flagChanged(QString::fromLatin1(setting.key), setting.defaultValue);
+    }
+}
+
+QCoro::QmlTask SettingsNotifier::setFlagFromQml(const QString& key, bool on) {
+    const BoolSetting* setting = settings::boolSetting(key);
+    if (!setting) {
+        qWarning().noquote() << "Settings.setFlag: no setting" << key;
+        return []() -> QCoro::Task<void> { co_return; }();
+    }
+    return setFlag(*setting, on);
+}
+
+QVariantMap SettingsNotifier::flags() const {
+    QVariantMap map;
+    for (const BoolSetting& setting : settings::kAllBool) map.insert(QString::fromLatin1(setting.key), flag(setting));
+    return map;
 }
 
 void SettingsNotifier::setState(const AppSettings& next) {

@@ -16,10 +16,6 @@ class QJSEngine;
 
 namespace halvex {
 
-// The text the user is shown for a connect failure: the translated reason of a blocked
-// account, the message of the app's own failures, else the failure's text form.
-QString connectFailureText(const std::exception_ptr& failure);
-
 class AutoConnectFailure : public QObject {
     Q_OBJECT
     QML_ELEMENT

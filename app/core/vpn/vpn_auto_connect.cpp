@@ -53,7 +53,7 @@ QCoro::Task<void> VpnNotifier::syncAndRecover() {
 }
 
 bool VpnNotifier::autoConnectWanted() const {
-    return _deps.preferences->getBool(key(kAutoConnectKey)).value_or(false);
+    return _deps.autoConnectSetting && _deps.autoConnectSetting();
 }
 
 QCoro::Task<void> VpnNotifier::autoConnectIfWanted(bool first) {
@@ -95,7 +95,11 @@ QCoro::Task<void> VpnNotifier::autoConnect(Target target) {
     }
     if (!failure || gone(self)) co_return;
     _autoConnecting = false;
-    qDebug().noquote() << "[VPN] Auto-connect failed:" << connectFailureText(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        qDebug().noquote() << "[VPN] Auto-connect failed:" << describeCurrentException();
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const VpnNotAllowedException&) {
@@ -215,14 +219,8 @@ QCoro::Task<VpnOptions> VpnNotifier::readOptions() {
         }
         if (gone(self)) co_return options;
     }
-    const bool autoConnect = autoConnectWanted();
     const bool paused = _deps.preferences->getBool(key(kAutoConnectPausedKey)).value_or(false);
-    const bool killSwitch = _deps.preferences->getBool(key(kKillSwitchKey)).value_or(false);
-    // The settings show what is stored, whoever wrote it.
-    if (_deps.setAutoConnectSetting) co_await _deps.setAutoConnectSetting(autoConnect);
-    if (gone(self)) co_return options;
-    if (_deps.setKillSwitchSetting) co_await _deps.setKillSwitchSetting(killSwitch);
-    options.autoConnectPaused = autoConnect && paused;
+    options.autoConnectPaused = autoConnectWanted() && paused;
     co_return options;
 }
 

@@ -5,9 +5,11 @@
 #include "core/vpn/vpn_notifier.h"
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/failure_text.h"
 #include "core/platform/clock.h"
 #include "core/platform/package_info.h"
 #include "core/platform/preference_store.h"
+#include "core/settings/app_settings.h"
 #include "services/api_service.h"
 #include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/vpn_notification_service.h"
@@ -16,7 +18,6 @@
 #include <QDebug>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 namespace halvex {
 
@@ -24,14 +25,6 @@ namespace {
 
 const QString kDeviceName = QStringLiteral("Windows");
 const QString kClientPlatform = QStringLiteral("windows");
-const QString kTryAgain = QStringLiteral("The VPN could not connect. Please try again in a moment.");
-
-// Everything of the user's connection state that sign-out removes; the device id stays.
-const char* const kSignOutKeys[] = {
-    VpnNotifier::kAutoConnectKey, VpnNotifier::kKillSwitchKey,       VpnNotifier::kAutoConnectPausedKey,
-    VpnNotifier::kLastServerKey,  VpnNotifier::kLastServerAutoKey,   OpenVpnService::kConnectedServerKey,
-    OpenVpnService::kConnectedSinceKey, OpenVpnService::kWgAddressKey,
-};
 
 bool gone(const QPointer<VpnNotifier>& self) { return !self || self->isDisposed(); }
 
@@ -49,9 +42,11 @@ bool isProviderRefusal(const std::optional<int>& status) {
     return status && (*status == 401 || *status == 403 || *status == 409);
 }
 
-QString collapseWhiteSpace(const QString& text) {
-    static const QRegularExpression runs(QStringLiteral("\\s+"));
-    return QString(text).replace(runs, QStringLiteral(" ")).trimmed();
+// Why WireGuard could not be asked for: the host's reason for "no" ("service",
+// "service_blocked"…) names what is wrong with the VPN service; the others do not.
+VpnConnectFailure unsupportedFailure(const std::optional<QString>& reason) {
+    if (reason && reason->startsWith(QLatin1String("service"))) return VpnConnectFailure(QStringLiteral("vpn_") + *reason);
+    return VpnConnectFailure(QStringLiteral("unsupported"), reason.value_or(QString()));
 }
 
 // The app's version as "version+build", when the package reports a version.
@@ -119,7 +114,7 @@ void VpnNotifier::setPhase(Phase phase, std::exception_ptr error) {
     if (_disposed) return;
     _phase = phase;
     _error = std::move(error);
-    _errorMessage = _error ? connectFailureText(_error) : QString();
+    _errorMessage = _error ? failureText(_error) : QString();
     emit stateChanged();
 }
 
@@ -167,18 +162,18 @@ QCoro::Task<void> VpnNotifier::connectBody(VpnServer server, ConnectOptions opti
     if (options.manual) setPaused(false);
     if (options.remember) saveLastServer(server, options.autoPicked);
 
-    const std::optional<QString> skip = co_await connectWithWireGuard(server);
-    if (gone(self) || !skip) co_return;
+    const std::optional<VpnConnectFailure> failed = co_await connectWithWireGuard(server);
+    if (gone(self) || !failed) co_return;
     co_await _deps.notifications->dismiss();
     if (gone(self)) co_return;
     _deps.vpn->abandonFallback();
-    throw ApiException(skipMessage(*skip));
+    throw *failed;
 }
 
-// Answers why WireGuard was not used, or none when there is nothing more to do.
-QCoro::Task<std::optional<QString>> VpnNotifier::connectWithWireGuard(VpnServer server) {
+// Answers why the tunnel did not come up, or none when there is nothing more to do.
+QCoro::Task<std::optional<VpnConnectFailure>> VpnNotifier::connectWithWireGuard(VpnServer server) {
     QPointer<VpnNotifier> self(this);
-    if (!server.wireGuard) co_return QStringLiteral("no_wg_flag");
+    if (!server.wireGuard) co_return VpnConnectFailure(QStringLiteral("no_wireguard"));
 
     std::optional<QString> key;
     WgTunnelConfig config;
@@ -186,7 +181,7 @@ QCoro::Task<std::optional<QString>> VpnNotifier::connectWithWireGuard(VpnServer 
     try {
         key = co_await _deps.vpn->wireGuardPublicKey();
         if (gone(self)) co_return std::nullopt;
-        if (!key) co_return skipReason(QStringLiteral("unsupported"), _deps.vpn->wireGuardUnsupportedReason());
+        if (!key) co_return unsupportedFailure(_deps.vpn->wireGuardUnsupportedReason());
         const QString device = deviceId();
         const QString client = clientTag();
         config = co_await _deps.api->wgConnect(client, device, kDeviceName, *key, server.id);
@@ -201,13 +196,12 @@ QCoro::Task<std::optional<QString>> VpnNotifier::connectWithWireGuard(VpnServer 
         } catch (const ApiException& e) {
             if (!isProviderRefusal(e.statusCode())) {
                 qDebug().noquote() << "[VPN] WireGuard not used:" << e.message();
-                if (e.statusCode()) co_return QStringLiteral("api_") + QString::number(*e.statusCode());
-                co_return skipReason(QStringLiteral("error"), e.message());
+                co_return VpnConnectFailure(QStringLiteral("tunnel_config"), e.code());
             }
         } catch (...) {
             const QString text = describeCurrentException();
             qDebug().noquote() << "[VPN] WireGuard not used:" << text;
-            co_return skipReason(QStringLiteral("error"), text);
+            co_return VpnConnectFailure(QStringLiteral("tunnel_config"), text);
         }
         // A refusal of the account or the server: the user gets the provider's text.
         co_await _deps.notifications->dismiss();
@@ -220,7 +214,7 @@ QCoro::Task<std::optional<QString>> VpnNotifier::connectWithWireGuard(VpnServer 
     } catch (...) {
         const QString text = describeCurrentException();
         qDebug().noquote() << "[VPN] WireGuard failed:" << text;
-        co_return skipReason(QStringLiteral("error"), text);
+        co_return VpnConnectFailure(QStringLiteral("wireguard"), text);
     }
     if (gone(self)) co_return std::nullopt;
     switch (outcome) {
@@ -228,30 +222,13 @@ QCoro::Task<std::optional<QString>> VpnNotifier::connectWithWireGuard(VpnServer 
     case WgConnectOutcome::failed:
         qDebug().noquote() << "[VPN] no WireGuard handshake, using OpenVPN";
         startDetached(tellWireGuardClosed(server.id, *key));
-        co_return _deps.vpn->wgFailReason().value_or(QStringLiteral("handshake_timeout"));
+        co_return _deps.vpn->wgFailure().value_or(VpnConnectFailure(QStringLiteral("handshake_timeout")));
     case WgConnectOutcome::cancelled:
         // The user disconnected meanwhile, or another attempt is running.
         co_await _deps.notifications->dismiss();
         co_return std::nullopt;
     }
     co_return std::nullopt;
-}
-
-QString VpnNotifier::skipReason(const QString& prefix, const std::optional<QString>& detail) {
-    const QString text = collapseWhiteSpace(detail.value_or(QString()));
-    if (text.isEmpty()) return prefix;
-    return prefix + QLatin1Char(':') + text.left(60);
-}
-
-QString VpnNotifier::skipMessage(const QString& reason) {
-    if (reason.startsWith(QStringLiteral("unsupported")) || reason.contains(QStringLiteral("vpn_service"))) {
-        if (reason.contains(QStringLiteral("service_blocked")))
-            return AppLocalizations::translate(QStringLiteral("winServiceBlocked"));
-        if (reason.contains(QStringLiteral("service_declined")))
-            return AppLocalizations::translate(QStringLiteral("winServiceDeclined"));
-        return AppLocalizations::translate(QStringLiteral("winServiceMissing"));
-    }
-    return kTryAgain;
 }
 
 QCoro::Task<void> VpnNotifier::tellWireGuardClosed(QString serverId, QString key) {
@@ -361,7 +338,8 @@ QCoro::Task<void> VpnNotifier::handleStatusChange(VpnConnectionStatus status) {
         if (_hapticPending) fire(Feedback::failed);
         if (_autoConnecting) {
             _autoConnecting = false;
-            reportAutoConnectFailure(std::make_exception_ptr(StateError(QStringLiteral("The VPN tunnel did not start"))));
+            reportAutoConnectFailure(
+                std::make_exception_ptr(VpnConnectFailure(QStringLiteral("tunnel_lost"), QStringLiteral("the tunnel did not start"))));
         }
     } else if (left) {
         fire(Feedback::disconnected);
@@ -385,7 +363,7 @@ QCoro::Task<void> VpnNotifier::showConnected() {
         if (gone(self)) co_return;
         if (last) name = last->name;
     }
-    const QString shown = name.value_or(QStringLiteral("VPN"));
+    const QString shown = name.value_or(AppLocalizations::translate(QStringLiteral("vpn")));
     const QString detail = connectedDetail();
     // Arguments stay out of the co_await expression: g++ 12 may destroy such
     // temporaries twice.
@@ -403,13 +381,13 @@ void VpnNotifier::stopNotificationGuard() { _guard.stop(); }
 
 void VpnNotifier::onGuardTick() {
     if (_disposed || _deps.vpn->status() != VpnConnectionStatus::connected) return;
-    startDetached(_deps.notifications->showConnected(_notifServerName.value_or(QStringLiteral("VPN")),
+    startDetached(_deps.notifications->showConnected(_notifServerName.value_or(AppLocalizations::translate(QStringLiteral("vpn"))),
                                                      connectedDetail()));
 }
 
 QString VpnNotifier::connectedDetail() const {
     const QString ip = _deps.vpn->vpnIp();
-    return ip.isEmpty() ? QStringLiteral("Connected") : ip;
+    return ip.isEmpty() ? AppLocalizations::translate(QStringLiteral("connected")) : ip;
 }
 
 // ---- account and sign-out --------------------------------------------------------
@@ -444,9 +422,9 @@ QCoro::Task<void> VpnNotifier::clearForSignOut() {
     } catch (...) {
     }
     if (gone(self)) co_return;
-    if (_deps.resetVpnOptions) co_await _deps.resetVpnOptions();
+    if (_deps.resetSettingsForSignOut) co_await _deps.resetSettingsForSignOut();
     if (gone(self)) co_return;
-    for (const char* key : kSignOutKeys) _deps.preferences->remove(QString::fromLatin1(key));
+    for (const QString& key : settings::signOutStateKeys()) _deps.preferences->remove(key);
 }
 
 // ---- servers and identity --------------------------------------------------------

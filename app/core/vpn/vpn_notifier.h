@@ -69,11 +69,9 @@ public:
 
     // Preference keys.
     static constexpr const char* kDeviceIdKey = "vpn_device_id";
-    static constexpr const char* kAutoConnectKey = "vpn_auto_connect";
     static constexpr const char* kAutoConnectPausedKey = "vpn_auto_connect_paused";
     static constexpr const char* kLastServerKey = "vpn_last_server";
     static constexpr const char* kLastServerAutoKey = "vpn_last_server_auto";
-    static constexpr const char* kKillSwitchKey = "vpn_kill_switch";
 
     struct Timings {
         Millis quietWindow{8000};          // after a disconnect call, a drop is not unexpected
@@ -104,11 +102,12 @@ public:
         std::function<QCoro::Task<void>()> refreshServerList;
         // The account profile shown by the screens must be loaded again.
         std::function<void()> invalidateProfile;
-        // The settings: first load done; the two connection switches; both off.
+        // The settings store's: first load done; the auto-connect setting read and
+        // changed; the settings that sign-out resets put back.
         std::function<QCoro::Task<void>()> settingsReady;
+        std::function<bool()> autoConnectSetting;
         std::function<QCoro::Task<void>(bool)> setAutoConnectSetting;
-        std::function<QCoro::Task<void>(bool)> setKillSwitchSetting;
-        std::function<QCoro::Task<void>()> resetVpnOptions;
+        std::function<QCoro::Task<void>()> resetSettingsForSignOut;
         std::function<void(Feedback)> feedback;
 
         Timings timings;
@@ -143,8 +142,7 @@ public:
     // there is none, and connect failures.
     QCoro::Task<void> quickConnect();
     QCoro::Task<AutoConnectOutcome> setAutoConnect(bool on);
-    // The connection options the settings show; also brings the settings in line with
-    // what is stored.
+    // The connection options the settings show.
     QCoro::Task<VpnOptions> readOptions();
     // The server the user chose last; none when the last one was picked by the app.
     QCoro::Task<std::optional<VpnServer>> chosenServer();
@@ -176,12 +174,6 @@ public:
     // Answers {autoConnectPaused: bool}.
     Q_INVOKABLE QCoro::QmlTask readOptionsFromQml();
 
-    // "error:"-style reason text: `prefix`, or `prefix:` and the detail with white space
-    // collapsed, cut to 60 characters.
-    static QString skipReason(const QString& prefix, const std::optional<QString>& detail);
-    // The message the user gets when WireGuard could not be used, from the reason.
-    static QString skipMessage(const QString& reason);
-
 signals:
     void stateChanged();
 
@@ -194,7 +186,7 @@ private:
 
     // Connecting (vpn_notifier.cpp).
     QCoro::Task<void> connectBody(VpnServer server, ConnectOptions options);
-    QCoro::Task<std::optional<QString>> connectWithWireGuard(VpnServer server);
+    QCoro::Task<std::optional<VpnConnectFailure>> connectWithWireGuard(VpnServer server);
     QCoro::Task<void> disconnectBody(bool userInitiated);
     QCoro::Task<void> tellProviderDisconnected(std::optional<QString> serverId);
     QCoro::Task<void> tellWireGuardClosed(QString serverId, QString key);

@@ -12,6 +12,7 @@
 #include <QSysInfo>
 
 #include "core/account/user_profile_state.h"
+#include "core/l10n/app_localizations.h"
 #include "core/platform/app_log.h"
 #include "core/platform/async.h"
 #include "core/platform/method_channel.h"
@@ -29,7 +30,7 @@ const Slot<DiagnosticsSaveLocation> diagnosticsSaveLocationProvider(
         return std::make_shared<DiagnosticsSaveLocation>([](const QString& suggestedName) {
             const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
             return QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(suggestedName),
-                                                QStringLiteral("Text (*.txt)"));
+                                                AppLocalizations::translate(QStringLiteral("textFiles")));
         });
     });
 

@@ -83,6 +83,15 @@ Rectangle {
                     subtitleObjectName: "settings_language_value"
                     onActivated: languageDialog.openFrom(this)
                 }
+                Divider {}
+                SettingsSwitchTile {
+                    icon: "power"
+                    title: qsTrId("startMinimised")
+                    subtitle: qsTrId("startMinimisedHint")
+                    switchObjectName: "settings_start_minimised_switch"
+                    checked: Settings.flags.settings_start_minimised
+                    onToggled: (value) => Settings.setFlagFromQml("settings_start_minimised", value)
+                }
             }
 
             SettingsSection {

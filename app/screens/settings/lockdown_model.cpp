@@ -93,7 +93,7 @@ void LockdownModel::take(const QVariant& answer) {
             if (QHostAddress address(text); !address.isNull()) addresses << address;
     const QString apiHost = QUrl(_scope->config().apiBaseUrl).host();
     http::pinHostAddresses(apiHost, host == apiHost ? addresses : QList<QHostAddress>());
-    startDetached(_scope->read(settingsProvider).setVpnKillSwitch(_on));
+    startDetached(_scope->read(settingsProvider).setFlag(settings::vpnKillSwitch, _on));
 }
 
 }  // namespace halvex

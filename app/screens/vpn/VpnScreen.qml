@@ -16,8 +16,8 @@ Rectangle {
     readonly property bool twoPane: width >= 720
     readonly property var regionNames: ["americas", "europe", "asia", "middleEast", "africa"]
     readonly property var regionLabels: ({
-        "americas": "Americas", "europe": "Europe", "asia": "Asia-Pacific",
-        "middleEast": "Middle East", "africa": "Africa"
+        "americas": qsTrId("regionAmericas"), "europe": qsTrId("regionEurope"), "asia": qsTrId("regionAsia"),
+        "middleEast": qsTrId("regionMiddleEast"), "africa": qsTrId("regionAfrica")
     })
     readonly property bool serversLoading: servers !== null && servers.loading
     readonly property bool serversFailed: servers !== null && !servers.loading && servers.region === ""

@@ -13,6 +13,14 @@ DpadActivatable {
 
     readonly property string code: server.countryCode.toUpperCase()
     readonly property bool badge: code.length <= 2
+    // The country in the language in use; the list's own name, or the code, for a country
+    // the tables do not name.
+    readonly property string countryName: {
+        const key = "country_" + code;
+        const translated = qsTrId(key);
+        if (translated !== key && translated !== "") return translated;
+        return server.country !== "" ? server.country : code;
+    }
 
     objectName: "vpn_server_tile_card"
     implicitHeight: compact ? 64 : 72
@@ -83,7 +91,7 @@ DpadActivatable {
                 anchors.left: parent.left
                 spacing: 8
                 Text {
-                    text: tile.server.country !== "" ? tile.server.country : tile.code
+                    text: tile.countryName
                     color: tile.theme.textMuted
                     font.pixelSize: 12
                 }

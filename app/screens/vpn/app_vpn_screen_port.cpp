@@ -39,7 +39,7 @@ public:
     VpnConnectionStatus status() const override { return _status->status(); }
     std::optional<VpnServer> connectedServer() const override { return _status->connectedServer(); }
     QList<VpnServer> filteredServers() const override { return _filtered->value(); }
-    bool autoConnect() const override { return _settings->state().vpnAutoConnect; }
+    bool autoConnect() const override { return _settings->flag(settings::vpnAutoConnect); }
     std::optional<AccountStatus> accountStatus() const override {
         const auto& profile = _profile->value();
         return profile ? std::optional(profile->status) : std::nullopt;
@@ -67,7 +67,14 @@ public:
         return pickNearestServer(servers, position);
     }
     void openHelp() override { _scope.read(routerProvider).push(QStringLiteral("/help")); }
-    PreferenceStore& preferences() override { return _scope.preferences(); }
+    QCoro::Task<bool> launchOnStartup() override {
+        std::shared_ptr<SettingsNotifier> store = _settings;
+        co_await store->ready();
+        co_return store->flag(settings::launchOnStartup);
+    }
+    QCoro::Task<void> setLaunchOnStartup(bool on) override {
+        return _settings->setFlag(settings::launchOnStartup, on);
+    }
 
 private:
     AppScope& _scope;

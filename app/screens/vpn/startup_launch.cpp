@@ -14,6 +14,8 @@ QString StartupLaunch::launcherFor(const QString& program) {
     return program;
 }
 
-QString StartupLaunch::commandFor(const QString& program) { return QLatin1Char('"') + program + QLatin1Char('"'); }
+QString StartupLaunch::commandFor(const QString& program) {
+    return QLatin1Char('"') + program + QStringLiteral("\" ") + kMinimisedArgument;
+}
 
 }  // namespace halvex

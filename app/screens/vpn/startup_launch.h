@@ -20,8 +20,12 @@ public:
 
     // The platform's implementation for the running program.
     static std::unique_ptr<StartupLaunch> forThisSystem();
-    // The command line that starts `program`: the path in double quotes, so a path with
-    // spaces cannot be read as a different program followed by arguments.
+    // The argument of a start by the system at sign-in: the app starts in the tray.
+    static inline const QString kMinimisedArgument = QStringLiteral("--minimised");
+
+    // The command line that starts `program` at sign-in: the path in double quotes, so a
+    // path with spaces cannot be read as a different program followed by arguments, and
+    // kMinimisedArgument.
     static QString commandFor(const QString& program);
     // The program a startup entry names for the running `program`: where a package
     // installed it as <prefix>/lib/halvex/halvex with the link <prefix>/bin/halvex leading

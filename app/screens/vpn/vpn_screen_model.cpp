@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/failure_text.h"
 #include "core/platform/async.h"
 #include "core/platform/preference_store.h"
 #include "models/failures.h"
@@ -74,7 +75,8 @@ void VpnScreenModel::attach(std::shared_ptr<VpnScreenPort> port, std::unique_ptr
 QCoro::Task<void> VpnScreenModel::loadPreferences() {
     QPointer<VpnScreenModel> self(this);
     std::shared_ptr<VpnScreenPort> port = _port;
-    const bool launch = port->preferences().getBool(kLaunchOnStartupKey).value_or(false);
+    const bool launch = co_await port->launchOnStartup();
+    if (!self) co_return;
     const std::optional<VpnServer> chosen = co_await port->chosenServer();
     if (!self) co_return;
     _launchOnStartup = launch;
@@ -114,7 +116,10 @@ QString VpnScreenModel::connectedServerId() const {
 
 bool VpnScreenModel::autoConnect() const { return _port && _port->autoConnect(); }
 
-QString VpnScreenModel::realIp() const { return _port ? _port->realIp() : QString(); }
+QString VpnScreenModel::realIp() const {
+    const QString ip = _port ? _port->realIp() : QString();
+    return ip == kRealIpUnavailable ? AppLocalizations::translate(QStringLiteral("serverUnavailable")) : ip;
+}
 
 QString VpnScreenModel::vpnIp() const { return _port ? _port->vpnIp() : QString(); }
 
@@ -151,13 +156,13 @@ QString VpnScreenModel::autoConnectFailureText() const {
     } catch (...) {
     }
     if (observedStatus() != VpnConnectionStatus::disconnected && !reconnectFailed) return {};
-    return connectErrorText(failure);
+    return failureText(failure);
 }
 
-const QStringList& VpnScreenModel::connectingMessages() {
-    // Literal texts, the same in every language.
-    static const QStringList messages = {QStringLiteral("Connecting..."), QStringLiteral("Setting things up..."),
-                                         QStringLiteral("Hold tight..."), QStringLiteral("Almost there...")};
+QStringList VpnScreenModel::connectingMessages() {
+    QStringList messages;
+    for (const char* key : {"connecting", "connectingSettingUp", "connectingHoldTight", "connectingAlmostThere"})
+        messages.append(AppLocalizations::translate(QString::fromLatin1(key)));
     return messages;
 }
 
@@ -165,23 +170,6 @@ QString VpnScreenModel::formatDuration(qint64 seconds) {
     seconds = std::max<qint64>(seconds, 0);
     auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
     return two(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) + QLatin1Char(':') + two(seconds % 60);
-}
-
-QString VpnScreenModel::connectErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (const VpnReconnectFailedException& e) {
-        return AppLocalizations::translate(e.key());
-    } catch (const VpnNotAllowedException& e) {
-        return AppLocalizations::translate(e.reasonKey());
-    } catch (const NoVpnServerException& e) {
-        return AppLocalizations::translate(e.hadServers() ? QStringLiteral("noServerAvailable")
-                                                          : QStringLiteral("couldNotLoadServers"));
-    } catch (...) {
-    }
-    return AppLocalizations::translate(QStringLiteral("vpn_connection_failed"));
 }
 
 // --- Actions -----------------------------------------------------------------------------
@@ -210,8 +198,10 @@ QCoro::Task<void> VpnScreenModel::applyLaunchOnStartup(bool value) {
     if (!_port) co_return;
     _launchOnStartup = value;
     emit changed();
-    _port->preferences().setBool(kLaunchOnStartupKey, value);
-    if (_launch) co_await _launch->setEnabled(value);
+    std::shared_ptr<VpnScreenPort> port = _port;
+    QPointer<VpnScreenModel> self(this);
+    co_await port->setLaunchOnStartup(value);
+    if (self && _launch) co_await _launch->setEnabled(value);
 }
 
 QCoro::Task<void> VpnScreenModel::handleConnectionToggle(VpnConnectionStatus status) {
@@ -327,7 +317,7 @@ void VpnScreenModel::readService() {
 }
 
 void VpnScreenModel::showConnectError(std::exception_ptr error) {
-    const QString text = connectErrorText(error);
+    const QString text = failureText(error);
     // The message lives a few seconds on screen; the log keeps what the user was told.
     qInfo().noquote() << "[VPN] shown to the user:" << text;
     emit errorShown(text);

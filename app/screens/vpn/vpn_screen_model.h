@@ -62,7 +62,6 @@ public:
         std::chrono::milliseconds messageInterval{4000};
         std::chrono::milliseconds durationTick{1000};
     };
-    static inline const QString kLaunchOnStartupKey = QStringLiteral("launch_on_startup");
 
     explicit VpnScreenModel(QObject* parent = nullptr);
     ~VpnScreenModel() override;
@@ -87,12 +86,10 @@ public:
                                       std::optional<VpnServer> connectedServer);
     QCoro::Task<void> applyLaunchOnStartup(bool value);
 
-    // The text shown for a failed connect.
-    static QString connectErrorText(std::exception_ptr error);
     // Whole hours (not wrapped), minutes and seconds, each at least two digits: 01:02:05.
     Q_INVOKABLE static QString formatDuration(qint64 seconds);
-    // The four connecting messages in turn.
-    static const QStringList& connectingMessages();
+    // The four connecting messages in turn, in the language in use.
+    static QStringList connectingMessages();
 
     VpnConnectionStatus observedStatus() const;
     QString statusName() const { return nameOf(observedStatus()); }

@@ -60,7 +60,9 @@ public:
     // Opens the help page over the current one.
     virtual void openHelp() = 0;
 
-    virtual PreferenceStore& preferences() = 0;
+    // The stored "Launch on startup" setting, after the settings' first load; storing it.
+    virtual QCoro::Task<bool> launchOnStartup() = 0;
+    virtual QCoro::Task<void> setLaunchOnStartup(bool on) = 0;
 
 signals:
     void changed();

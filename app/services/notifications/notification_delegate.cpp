@@ -1,5 +1,7 @@
 #include "services/notifications/notification_delegate.h"
 
+#include "core/l10n/app_localizations.h"
+
 #include "core/branding/branding_service.h"
 
 #include <QCoreApplication>
@@ -85,19 +87,19 @@ QCoro::Task<void> MobileNotificationDelegate::showConnected(QString name, QStrin
     co_await cancelQuietly(kDroppedId);
     if (!self || _lastConnectedName != name) co_return;
     const QString title = _deps.brandName();
-    const QString body = QStringLiteral("Connected to ") + name;
+    const QString body = AppLocalizations::translate(QStringLiteral("connectedTo")).replace(QStringLiteral("{server}"), name);
     co_await showQuietly(kConnectedId, title, body);
 }
 
 QCoro::Task<void> MobileNotificationDelegate::showDisconnected() {
     const QString title = _deps.brandName();
-    const QString body = QStringLiteral("Disconnected");
+    const QString body = AppLocalizations::translate(QStringLiteral("notifDisconnected"));
     co_await showQuietly(kDisconnectedId, title, body);
 }
 
 QCoro::Task<void> MobileNotificationDelegate::showVpnDisconnected() {
-    const QString title = QStringLiteral("VPN disconnected unexpectedly");
-    const QString body = QStringLiteral("Your connection is no longer secure. Tap to reconnect.");
+    const QString title = AppLocalizations::translate(QStringLiteral("vpnDroppedTitle"));
+    const QString body = AppLocalizations::translate(QStringLiteral("vpnDroppedBody"));
     co_await showQuietly(kDroppedId, title, body);
 }
 

@@ -1,6 +1,7 @@
 // Signing in and out, the resets that follow, the profile and the biometric lock,
 // against a scripted provider on loopback.
 
+#include "core/l10n/failure_text.h"
 #include "core/account/auth_notifier.h"
 #include "core/account/user_profile_state.h"
 #include "services/biometric_service.h"
@@ -139,7 +140,7 @@ private slots:
         try {
             std::rethrow_exception(f.auth->error());
         } catch (const ApiException& e) {
-            QCOMPARE(e.message(), message);
+            QCOMPARE(failureText(std::make_exception_ptr(e)), message);
             QCOMPARE(e.statusCode(), std::optional(401));
         }
         QVERIFY(f.steps.isEmpty());
@@ -277,6 +278,12 @@ public:
 
 }  // namespace
 
+// The lock setting kept in a bare preference store.
+BiometricService::LockSetting lockIn(testing::FakePreferenceStore& store) {
+    return {[&store] { return store.getBool("biometric_lock_enabled").value_or(false); },
+            [&store](bool on) { store.setBool("biometric_lock_enabled", on); }};
+}
+
 class BiometricTest : public QObject {
     Q_OBJECT
 private slots:
@@ -299,7 +306,7 @@ private slots:
         platform->canCheck = canCheck;
         platform->supported = supported;
         platform->throws = throws;
-        BiometricService service(store, [&] { return std::move(platform); }, [] { return QStringLiteral("why"); });
+        BiometricService service(lockIn(store), [&] { return std::move(platform); }, [] { return QStringLiteral("why"); });
         QTEST(runTask(service.isAvailable()), "available");
         runTask(service.isAvailable());  // the one authenticator is kept
     }
@@ -308,31 +315,31 @@ private slots:
         testing::FakePreferenceStore store;
         auto owned = std::make_unique<ScriptedAuthenticator>();
         ScriptedAuthenticator* platform = owned.get();
-        BiometricService service(store, [&] { return std::move(owned); },
+        BiometricService service(lockIn(store), [&] { return std::move(owned); },
                                  [] { return QStringLiteral("Authenticate to access Acme"); });
         QVERIFY(!service.isEnabled());
 
         QVERIFY(!runTask(service.switchLock(true)));  // cancelled
-        QVERIFY(!store.contains(BiometricService::kEnabledKey));
+        QVERIFY(!store.contains("biometric_lock_enabled"));
         platform->throws = true;
         QVERIFY(!runTask(service.switchLock(true)));  // failed prompt
-        QVERIFY(!store.contains(BiometricService::kEnabledKey));
+        QVERIFY(!store.contains("biometric_lock_enabled"));
 
         platform->throws = false;
         platform->passes = true;
         QVERIFY(runTask(service.switchLock(true)));
-        QCOMPARE(store.values.value(BiometricService::kEnabledKey), QVariant(true));
+        QCOMPARE(store.values.value("biometric_lock_enabled"), QVariant(true));
         QCOMPARE(platform->reasons.last(), QStringLiteral("Authenticate to access Acme"));
 
         const int prompts = platform->reasons.size();
         QVERIFY(!runTask(service.switchLock(false)));  // off: at once, no prompt
-        QCOMPARE(store.values.value(BiometricService::kEnabledKey), QVariant(false));
+        QCOMPARE(store.values.value("biometric_lock_enabled"), QVariant(false));
         QCOMPARE(platform->reasons.size(), prompts);
     }
 
     void thisPlatformReportsNotAvailable() {
         testing::FakePreferenceStore store;
-        BiometricService service(store, createPlatformLocalAuthenticator, [] { return QString(); });
+        BiometricService service(lockIn(store), createPlatformLocalAuthenticator, [] { return QString(); });
         QVERIFY(!runTask(service.isAvailable()));
         QVERIFY(!runTask(service.authenticate()));
     }

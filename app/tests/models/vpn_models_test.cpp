@@ -272,7 +272,9 @@ private slots:
                  QString("VPN not allowed: accountExpiredMessage"));
         QCOMPARE(NoVpnServerException(true).message(), QString("No VPN server to connect to"));
         QCOMPARE(VpnReconnectFailedException("k").message(), QString("The VPN could not reconnect"));
-        QCOMPARE(QString(ApiException("Not found.", 404).what()), QString("Not found."));
+        QCOMPARE(QString(ApiException(api_failure::kNotFound, "HTTP 404", 404).what()), QString("HTTP 404"));
+        QCOMPARE(ApiException(api_failure::kNotFound, "HTTP 404", 404).code(), api_failure::kNotFound);
+        QCOMPARE(VpnConnectFailure("tunnel_start", "exit 3").message(), QString("the VPN could not connect (tunnel_start: exit 3)"));
     }
 };
 

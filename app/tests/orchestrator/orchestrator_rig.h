@@ -108,12 +108,16 @@ public:
             co_return std::nullopt;
         };
         deps.invalidateProfile = [this] { ++profileInvalidations; };
+        // The settings store stands in as the bare preference it keeps.
+        deps.autoConnectSetting = [this] { return preferences.getBool(QStringLiteral("vpn_auto_connect")).value_or(false); };
         deps.setAutoConnectSetting = [this](bool on) -> QCoro::Task<void> {
             preferences.setBool(QStringLiteral("vpn_auto_connect"), on);
             co_return;
         };
-        deps.resetVpnOptions = [this]() -> QCoro::Task<void> {
+        deps.resetSettingsForSignOut = [this]() -> QCoro::Task<void> {
             ++optionResets;
+            preferences.remove(QStringLiteral("vpn_auto_connect"));
+            preferences.remove(QStringLiteral("vpn_kill_switch"));
             co_return;
         };
         deps.feedback = [this](VpnNotifier::Feedback f) { feedback.append(feedbackName(f)); };

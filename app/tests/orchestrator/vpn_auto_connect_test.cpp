@@ -2,6 +2,7 @@
 // after a user's disconnect and its throttle, the choice of server, the held failure and
 // the switch's outcomes.
 
+#include "core/l10n/failure_text.h"
 #include "orchestrator_rig.h"
 
 using namespace halvex;
@@ -21,10 +22,8 @@ QString heldFailure(const OrchestratorRig& rig) {
         std::rethrow_exception(rig.failure->value());
     } catch (const NoVpnServerException& e) {
         return e.hadServers() ? "no server (list had servers)" : "no server (empty list)";
-    } catch (const StateError& e) {
-        return e.message();
-    } catch (const ApiException& e) {
-        return e.message();
+    } catch (const AppException&) {
+        return failureText(rig.failure->value());
     } catch (...) {
         return "other";
     }

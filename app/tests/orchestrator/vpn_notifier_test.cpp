@@ -3,6 +3,7 @@
 // sign-out, and a disposal in the middle of a wait.
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/failure_text.h"
 #include "orchestrator_rig.h"
 
 #include <QSignalSpy>
@@ -93,6 +94,7 @@ private slots:
             << 7 << AppLocalizations::translate("winServiceDeclined") << true;
         QTest::newRow("no handshake") << 8 << kTryAgain << true;
         QTest::newRow("provider refusal 409 passes unchanged") << 9 << "Device limit reached." << true;
+        QTest::newRow("system clock wildly off") << 10 << AppLocalizations::translate("clockWrong") << true;
     }
 
     void failuresReachTheUserAsMessages() {
@@ -112,6 +114,7 @@ private slots:
         case 7: rig.wg->connectError = PlatformException("vpn_service_declined", "the user said no"); break;
         case 8: rig.wg->handshakeOnConnect = false; break;
         case 9: rig.provider.wgConnectStatus = 409; break;
+        case 10: rig.wg->connectError = PlatformException("clock_wrong", "the system clock is wildly off"); break;
         }
         VpnNotifier& o = rig.start();
         const std::exception_ptr failure = connectFailure(rig, target);
@@ -126,8 +129,12 @@ private slots:
             QCOMPARE(e.reasonKey(), message);
             QCOMPARE(rig.profileInvalidations, 1);
         } catch (const ApiException& e) {
-            QCOMPARE(e.message(), message);
-            QCOMPARE(e.statusCode(), kase == 9 ? std::optional<int>(409) : std::nullopt);
+            QCOMPARE(failureText(failure), message);
+            QCOMPARE(e.statusCode(), std::optional<int>(409));
+        } catch (const VpnConnectFailure&) {
+            // What the user reads follows from the code the failure was born with.
+            QCOMPARE(failureText(failure), message);
+            QCOMPARE(o.errorMessage(), message);
         }
         QCOMPARE(rig.requests("/vpn/wg/connect"), tunnelRequested ? 1 : 0);
         QCOMPARE(rig.vpn->status(), VpnConnectionStatus::disconnected);

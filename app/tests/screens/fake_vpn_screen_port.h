@@ -104,7 +104,11 @@ public:
         return nearest(list);
     }
     void openHelp() override { ++helpOpened; }
-    PreferenceStore& preferences() override { return store; }
+    QCoro::Task<bool> launchOnStartup() override { co_return store.getBool("launch_on_startup").value_or(false); }
+    QCoro::Task<void> setLaunchOnStartup(bool on) override {
+        store.setBool("launch_on_startup", on);
+        co_return;
+    }
 
 private:
     QCoro::Task<void> request() {

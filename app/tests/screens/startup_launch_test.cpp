@@ -26,7 +26,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
         QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
-        QVERIFY(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\"\n"));
+        // The app it starts at sign-in starts in the tray.
+        QVERIFY(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\" --minimised\n"));
         file.close();
 
         test::runTask(launch->setEnabled(true));  // again: still one entry
@@ -60,9 +61,9 @@ private slots:
         QCOMPARE(StartupLaunch::launcherFor(link), link);
     }
 
-    void commandQuotesThePath() {
+    void commandQuotesThePathAndStartsMinimised() {
         QCOMPARE(StartupLaunch::commandFor(QStringLiteral("C:\\Program Files\\Halvex\\halvex.exe")),
-                 QStringLiteral("\"C:\\Program Files\\Halvex\\halvex.exe\""));
+                 QStringLiteral("\"C:\\Program Files\\Halvex\\halvex.exe\" --minimised"));
     }
 };
 

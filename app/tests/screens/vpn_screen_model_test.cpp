@@ -165,8 +165,17 @@ private slots:
         QTest::addColumn<std::exception_ptr>("error");
         QTest::addColumn<QString>("text");
         QTest::newRow("provider message as is")
-            << std::make_exception_ptr(ApiException(QStringLiteral("Request failed (HTTP 503)"), 503))
-            << "Request failed (HTTP 503)";
+            << std::make_exception_ptr(ApiException(api_failure::kProvider, QStringLiteral("Device limit reached."), 409))
+            << "Device limit reached.";
+        QTest::newRow("status without a text, by code")
+            << std::make_exception_ptr(ApiException(api_failure::kServerError, QStringLiteral("HTTP 503"), 503))
+            << "Server error. Please try again later.";
+        QTest::newRow("tunnel failure, by code")
+            << std::make_exception_ptr(VpnConnectFailure(QStringLiteral("vpn_service_blocked")))
+            << AppLocalizations::translate(QStringLiteral("winServiceBlocked"));
+        QTest::newRow("tunnel failure without a text of its own")
+            << std::make_exception_ptr(VpnConnectFailure(QStringLiteral("tunnel_start"), QStringLiteral("exit 3")))
+            << "The VPN could not connect. Please try again in a moment.";
         QTest::newRow("not allowed, by key")
             << std::make_exception_ptr(VpnNotAllowedException(QStringLiteral("accountExpiredMessage")))
             << AppLocalizations::translate(QStringLiteral("accountExpiredMessage"));
@@ -276,8 +285,8 @@ private slots:
     }
 
     void autoConnectFailureNotice() {
-        port->failure = std::make_exception_ptr(ApiException(QStringLiteral("Server unreachable")));
-        QCOMPARE(model->autoConnectFailureText(), QStringLiteral("Server unreachable"));
+        port->failure = std::make_exception_ptr(ApiException(api_failure::kNetwork, QStringLiteral("unreachable")));
+        QCOMPARE(model->autoConnectFailureText(), QStringLiteral("Network error. Please check your connection."));
         // Hidden while connected, unless reconnecting failed.
         port->set(VpnConnectionStatus::connected);
         QCOMPARE(model->autoConnectFailureText(), QString());

@@ -68,7 +68,7 @@ struct Fixture {
             ++lookups;
             if (hold && !hold->isOpen()) co_await qCoro(hold.get(), &detail::Gate::opened);
             status = statusAfterLookup;
-            if (fail) throw ApiException(QStringLiteral("Network error. Please check your connection."));
+            if (fail) throw ApiException(api_failure::kNetwork, QStringLiteral("network error"));
             co_return GeoPosition(answer);
         };
         deps.timings.lookupLimit = 200ms;

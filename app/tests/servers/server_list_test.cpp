@@ -50,7 +50,7 @@ struct Provider {
         const QList<VpnServer> answer = answers.isEmpty() ? QList<VpnServer>{}
                                                           : answers.value(std::min<qsizetype>(fetches, answers.size()) - 1);
         if (hold && !hold->isOpen()) co_await qCoro(hold.get(), &detail::Gate::opened);
-        if (fail) throw ApiException(QStringLiteral("Server error. Please try again later."), 500);
+        if (fail) throw ApiException(api_failure::kServerError, QStringLiteral("HTTP 500"), 500);
         co_return answer;
     }
 };

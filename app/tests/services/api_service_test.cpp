@@ -1,5 +1,6 @@
 // The API client against a real HTTP server on loopback.
 
+#include "core/l10n/failure_text.h"
 #include "core/platform/async.h"
 #include "core/platform/provider_http.h"
 #include "core/platform/testing/fakes.h"
@@ -123,7 +124,7 @@ private slots:
         HttpTestServer server([&](const HttpRequest&) { return HttpResponse{status, body}; });
         Client c(server.baseUrl());
         const ApiException e = expectApiException([&] { c.signIn(); });
-        QCOMPARE(e.message(), message);
+        QCOMPARE(failureText(std::make_exception_ptr(e)), message);
         QCOMPARE(e.statusCode().value_or(-1), statusCode);
         QVERIFY(!c.api.isLoggedIn());
         QVERIFY(c.secrets.values.isEmpty());
@@ -133,7 +134,7 @@ private slots:
         HttpTestServer server([](const HttpRequest&) { return HttpResponse{}; });
         Client c(server.baseUrl());
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
-        QCOMPARE(e.message(), QString("Please sign in first."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QString("Please sign in first."));
         QCOMPARE(e.statusCode(), std::optional<int>(401));
         QCOMPARE(server.requests.size(), 0);
     }
@@ -158,7 +159,7 @@ private slots:
         Client c(server.baseUrl());
         c.signIn();
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
-        QCOMPARE(e.message(), message);
+        QCOMPARE(failureText(std::make_exception_ptr(e)), message);
         QCOMPARE(e.statusCode(), std::optional<int>(status));
         QVERIFY(c.api.isLoggedIn());
     }
@@ -257,7 +258,7 @@ private slots:
         c.api.setOnSessionExpired([&] { ++expired; });
 
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
-        QCOMPARE(e.message(), QString("Session expired. Please sign in again."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QString("Session expired. Please sign in again."));
         QCOMPARE(e.statusCode(), std::optional<int>(401));
         QCOMPARE(expired, 1);
         QVERIFY(!c.api.isLoggedIn());  // gone before the exception reached us
@@ -368,7 +369,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
-        QCOMPARE(e.message(), QString("Connection timed out. Please try again."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QString("Connection timed out. Please try again."));
         QVERIFY(!e.statusCode());
         QVERIFY(elapsed.elapsed() >= 2400);
         QCOMPARE(server.count("/user/profile"), 2);  // one retry, no more
@@ -391,7 +392,7 @@ private slots:
         HttpTestServer server([](const HttpRequest&) { return json(200, {{"token", "T1"}}); }, certificate, privateKey);
         Client c(server.baseUrl("https"));
         const ApiException e = expectApiException([&] { c.signIn(); });
-        QCOMPARE(e.message(), QString("Could not establish a secure connection to the server."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QString("Could not establish a secure connection to the server."));
         QVERIFY(!e.statusCode());
         QVERIFY(server.requests.isEmpty());
     }
@@ -403,7 +404,7 @@ private slots:
         probe.close();
         Client c(QStringLiteral("http://127.0.0.1:%1/api").arg(port));
         const ApiException e = expectApiException([&] { c.signIn(); });
-        QCOMPARE(e.message(), QString("No internet connection. Please check your network."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QString("No internet connection. Please check your network."));
         QVERIFY(!e.statusCode());
     }
 
@@ -418,7 +419,7 @@ private slots:
         c.signIn();
         QTimer::singleShot(100, &c.api, [&] { c.api.resetConnections(); });
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
-        QCOMPARE(e.message(), QString("Network error. Please check your connection."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QString("Network error. Please check your connection."));
     }
 
     void tunnelRequestBody_data() {
@@ -558,9 +559,11 @@ private slots:
         QVERIFY(!c.api.isLoggedIn());
         QCOMPARE(session.size(), 1);
         QVERIFY(c.secrets.values.isEmpty());
-        QCOMPARE(QStringList(c.preferences.values.keys()), (QStringList{"settings_locale_code", "vpn_device_id"}));
-        QCOMPARE(c.preferences.removals.mid(0, 4),
-                 (QStringList{"auth_access_token", "auth_refresh_token", "auth_access_expires_at", "vpn_auto_connect"}));
+        // Settings stay: the settings store resets those that sign-out puts back.
+        QCOMPARE(QStringList(c.preferences.values.keys()),
+                 (QStringList{"settings_locale_code", "vpn_auto_connect", "vpn_device_id"}));
+        QCOMPARE(c.preferences.removals.mid(0, 4), (QStringList{"auth_access_token", "auth_refresh_token",
+                                                                "auth_access_expires_at", "vpn_auto_connect_paused"}));
     }
 
     // A redirect within the API's origin is followed; one to another origin (here another
@@ -585,7 +588,7 @@ private slots:
         QCOMPARE(server.requests.last().headers.value("authorization"), QByteArray("Bearer T1"));
 
         const ApiException e = expectApiException([&] { runTask(c.api.vpnServers()); });
-        QCOMPARE(e.message(), QStringLiteral("The server sent the request on to another address; it was not followed."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QStringLiteral("The server sent the request on to another address; it was not followed."));
         QCOMPARE(elsewhere.requests.size(), 0);
     }
 
@@ -606,7 +609,7 @@ private slots:
         Client c(server.baseUrl());
         c.signIn();
         const ApiException e = expectApiException([&] { runTask(c.api.getProfile()); });
-        QCOMPARE(e.message(), QStringLiteral("The server's answer is too large."));
+        QCOMPARE(failureText(std::make_exception_ptr(e)), QStringLiteral("The server's answer is too large."));
         QVERIFY(c.api.isLoggedIn());
     }
 

@@ -136,7 +136,8 @@ private slots:
         h.wg->tx = 148;
         h.start();
         QCOMPARE(h.connect(), WgConnectOutcome::failed);
-        QCOMPARE(h.service->wgFailReason(), std::optional<QString>("handshake_timeout up:true tx:148 rx:0"));
+        QCOMPARE(h.service->wgFailure()->code(), QStringLiteral("handshake_timeout"));
+        QCOMPARE(h.service->wgFailure()->detail(), QStringLiteral("up:true tx:148 rx:0"));
         QCOMPARE(h.service->status(), VpnConnectionStatus::connecting);
         QVERIFY(h.service->fallbackPending());
         QCOMPARE(h.service->protocol(), VpnProtocol::openVpn);
@@ -151,11 +152,12 @@ private slots:
     void failureReasons_data() {
         QTest::addColumn<int>("scenario");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no readings") << 0 << "handshake_timeout no-stats";
-        QTest::newRow("readings fail") << 1 << "handshake_timeout no-stats";
+        // The host's code travels on unchanged; the detail is for the log.
+        QTest::newRow("no readings") << 0 << "handshake_timeout: no-stats";
+        QTest::newRow("readings fail") << 1 << "handshake_timeout: no-stats";
         QTest::newRow("host error")
-            << 2 << "error:PlatformException(vpn_service_declined, The VPN service on t";
-        QTest::newRow("host too slow") << 3 << "error:TimeoutException: the tunnel did not start within 1 s";
+            << 2 << "vpn_service_declined: The VPN service on this computer\n could not be reached.";
+        QTest::newRow("host too slow") << 3 << "tunnel_timeout: the tunnel did not start within 1 s";
     }
     void failureReasons() {
         QFETCH(int, scenario);
@@ -169,7 +171,7 @@ private slots:
         if (scenario == 3) h.wg->connectDelay = 1500ms;
         h.start();
         QCOMPARE(h.connect(), WgConnectOutcome::failed);
-        QTEST(*h.service->wgFailReason(), "reason");
+        QTEST(h.service->wgFailure()->code() + QStringLiteral(": ") + h.service->wgFailure()->detail(), "reason");
         QCOMPARE(h.service->status(), VpnConnectionStatus::connecting);
     }
 
@@ -267,7 +269,7 @@ private slots:
         h.wg->supported = false;
         h.start();
         QCOMPARE(h.connect(), WgConnectOutcome::failed);
-        QCOMPARE(h.service->wgFailReason(), std::optional<QString>("unsupported"));
+        QCOMPARE(h.service->wgFailure()->code(), QStringLiteral("unsupported"));
         QCOMPARE(h.service->status(), VpnConnectionStatus::disconnected);
         QCOMPARE(h.service->wireGuardUnsupportedReason(), std::optional<QString>("service_declined"));
         QVERIFY(!runTask(h.service->wireGuardPublicKey()));
@@ -384,11 +386,6 @@ private slots:
         h.service->refreshPublicIp();
         QTRY_COMPARE(h.service->realIp(), QStringLiteral("198.51.100.20"));
         QCOMPARE(status.realIp(), QStringLiteral("203.0.113.7"));
-    }
-
-    void shortError() {
-        QCOMPARE(OpenVpnService::shortError("  a \n\t b  "), QString("error:a b"));
-        QCOMPARE(OpenVpnService::shortError(QString(80, 'x')), "error:" + QString(60, 'x'));
     }
 
     void scopeBuildsTheServiceOverTheHostChannel() {

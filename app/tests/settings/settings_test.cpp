@@ -42,9 +42,11 @@ class SettingsTest : public QObject {
 private slots:
     void recordsAreValues() {
         const AppSettings a;
-        QCOMPARE(a.toString(), QStringLiteral("AppSettings(theme: system, locale: en, notifications: true, "
-                                              "vibration: true, vpnAutoConnect: false, vpnKillSwitch: false)"));
-        const AppSettings b = AppSettings().copyWith({.vpnAutoConnect = true}).copyWith({.vpnAutoConnect = false});
+        QVERIFY(a.toString().startsWith(QStringLiteral(
+            "AppSettings(theme: system, locale: en, settings_notifications: true, settings_vibration: true, "
+            "vpn_auto_connect: false, vpn_kill_switch: false, launch_on_startup: false")));
+        // A setting back at its default is the same record as one never changed.
+        const AppSettings b = a.withFlag(settings::vpnAutoConnect, true).withFlag(settings::vpnAutoConnect, false);
         QCOMPARE(a, b);
         QCOMPARE(qHash(a), qHash(b));
         QCOMPARE(std::hash<AppSettings>()(a), std::hash<AppSettings>()(b));
@@ -52,9 +54,10 @@ private slots:
         const AppSettings german = a.copyWith({.locale = QStringLiteral("de")});
         QVERIFY(german != a);
         QCOMPARE(german.themeMode, a.themeMode);
-        QCOMPARE(german.notificationsEnabled, a.notificationsEnabled);
+        QCOMPARE(german.flag(settings::notifications), a.flag(settings::notifications));
         QVERIFY(a.copyWith({.themeMode = AppThemeMode::dark}) != a);
-        QVERIFY(a.copyWith({.vpnKillSwitch = true}) != a);
+        QVERIFY(a.withFlag(settings::vpnKillSwitch, true) != a);
+        QVERIFY(qHash(a.withFlag(settings::vpnKillSwitch, true)) != qHash(a.withFlag(settings::vpnAutoConnect, true)));
     }
 
     void firstLoadReadsEveryKey_data() {
@@ -71,16 +74,14 @@ private slots:
         QTest::newRow("theme of another type is system") << QVariantMap{{"settings_theme_mode", true}} << defaults;
         QTest::newRow("locale unchecked") << QVariantMap{{"settings_locale_code", "xx"}}
                                           << AppSettings().copyWith({.locale = QStringLiteral("xx")}).toString();
-        QTest::newRow("every bool") << QVariantMap{{"settings_notifications", false},
-                                                   {"settings_vibration", false},
-                                                   {"vpn_auto_connect", true},
-                                                   {"vpn_kill_switch", true}}
-                                    << AppSettings()
-                                           .copyWith({.notificationsEnabled = false,
-                                                      .vibrationEnabled = false,
-                                                      .vpnAutoConnect = true,
-                                                      .vpnKillSwitch = true})
-                                           .toString();
+        // Every declared on/off setting is read from its key, the opposite of its default here.
+        QVariantMap everyBool;
+        AppSettings everyBoolRecord;
+        for (const BoolSetting& setting : settings::kAllBool) {
+            everyBool.insert(QString::fromLatin1(setting.key), !setting.defaultValue);
+            everyBoolRecord = everyBoolRecord.withFlag(setting, !setting.defaultValue);
+        }
+        QTest::newRow("every bool") << everyBool << everyBoolRecord.toString();
         QTest::newRow("bool of another type is the default") << QVariantMap{{"settings_notifications", "no"}}
                                                               << defaults;
     }
@@ -95,34 +96,48 @@ private slots:
         QCOMPARE(settings->state().toString(), expected);
         QVERIFY(settings->isLoaded());
         // The loaded switches are handed on: haptics, then notifications.
-        QCOMPARE(hooks.haptics, QList<bool>{settings->state().vibrationEnabled});
-        QCOMPARE(hooks.notifications, QList<bool>{settings->state().notificationsEnabled});
+        QCOMPARE(hooks.haptics, QList<bool>{settings->flag(settings::vibration)});
+        QCOMPARE(hooks.notifications, QList<bool>{settings->flag(settings::notifications)});
         QVERIFY(store.writes.isEmpty());
     }
 
-    void connectionFlagsChangeStateOnlyOnChangeButAlwaysWrite() {
+    void flagsChangeStateOnlyOnChangeButAlwaysWrite() {
         testing::FakePreferenceStore store;
         Hooks hooks;
         auto settings = makeNotifier(store, hooks);
         QSignalSpy changes(settings.get(), &SettingsNotifier::stateChanged);
+        QSignalSpy flagChanges(settings.get(), &SettingsNotifier::flagChanged);
 
-        runTask(settings->setVpnAutoConnect(true));
-        runTask(settings->setVpnAutoConnect(true));
-        QVERIFY(settings->state().vpnAutoConnect);
+        runTask(settings->setFlag(settings::vpnAutoConnect, true));
+        runTask(settings->setFlag(settings::vpnAutoConnect, true));
+        QVERIFY(settings->flag(settings::vpnAutoConnect));
         QCOMPARE(changes.size(), 1);
+        QCOMPARE(flagChanges.size(), 1);
+        QCOMPARE(flagChanges.first(), (QVariantList{"vpn_auto_connect", true}));
         QCOMPARE(store.writes, QStringList({"vpn_auto_connect", "vpn_auto_connect"}));
+        QCOMPARE(settings->flags().value("vpn_auto_connect"), QVariant(true));
 
-        // Reset with the kill switch already off: one change, both keys written in order.
-        store.writes.clear();
-        runTask(settings->resetVpnOptions());
-        QCOMPARE(changes.size(), 2);
-        QCOMPARE(store.writes, QStringList({"vpn_auto_connect", "vpn_kill_switch"}));
-        QCOMPARE(store.values.value("vpn_auto_connect"), QVariant(false));
-        QCOMPARE(store.values.value("vpn_kill_switch"), QVariant(false));
+        // From QML by key; an unknown key changes nothing.
+        settings->setFlagFromQml(QStringLiteral("launch_on_startup"), true);
+        QTRY_VERIFY(settings->flag(settings::launchOnStartup));
+        settings->setFlagFromQml(QStringLiteral("no_such_setting"), true);
+        QCoreApplication::processEvents();
+        QCOMPARE(store.writes, QStringList({"vpn_auto_connect", "vpn_auto_connect", "launch_on_startup"}));
+    }
 
-        runTask(settings->resetVpnOptions());
-        QCOMPARE(changes.size(), 2);
-        QCOMPARE(store.writes.size(), 4);
+    // Sign-out puts back the settings marked for it and removes their keys; the others stay.
+    void signOutResetsItsSettings() {
+        testing::FakePreferenceStore store;
+        store.values.insert("vpn_auto_connect", true);
+        store.values.insert("vpn_kill_switch", true);
+        store.values.insert("launch_on_startup", true);
+        Hooks hooks;
+        auto settings = makeNotifier(store, hooks);
+        runTask(settings->resetForSignOut());
+        QVERIFY(!settings->flag(settings::vpnAutoConnect));
+        QVERIFY(!settings->flag(settings::vpnKillSwitch));
+        QVERIFY(settings->flag(settings::launchOnStartup));
+        QCOMPARE(QStringList(store.values.keys()), QStringList{"launch_on_startup"});
     }
 
     void connectionFlagsWaitForTheFirstLoad() {
@@ -135,7 +150,7 @@ private slots:
 
         bool done = false;
         auto pending = [&]() -> QCoro::Task<void> {
-            co_await settings->setVpnAutoConnect(true);
+            co_await settings->setFlag(settings::vpnAutoConnect, true);
             done = true;
         }();
         QCoreApplication::processEvents();
@@ -145,7 +160,7 @@ private slots:
         hooks.release->open();
         QTRY_VERIFY(done);
         // The newer value wins over the loaded one.
-        QVERIFY(settings->state().vpnAutoConnect);
+        QVERIFY(settings->flag(settings::vpnAutoConnect));
         QCOMPARE(store.values.value("vpn_auto_connect"), QVariant(true));
     }
 
@@ -156,12 +171,12 @@ private slots:
         auto settings = makeNotifier(store, hooks);
         bool done = false;
         auto pending = [&]() -> QCoro::Task<void> {
-            co_await settings->setVpnKillSwitch(true);
+            co_await settings->setFlag(settings::vpnKillSwitch, true);
             done = true;
         }();
         settings->dispose();
         QTRY_VERIFY(done);
-        QVERIFY(!settings->state().vpnKillSwitch);
+        QVERIFY(!settings->flag(settings::vpnKillSwitch));
         QVERIFY(store.writes.isEmpty());
         hooks.release->open();
 
@@ -170,7 +185,7 @@ private slots:
         auto other = makeNotifier(store, hooks);
         done = false;
         auto second = [&]() -> QCoro::Task<void> {
-            co_await other->setVpnAutoConnect(true);
+            co_await other->setFlag(settings::vpnAutoConnect, true);
             done = true;
         }();
         other.reset();
@@ -195,7 +210,7 @@ private slots:
 
         hooks.notifications.clear();
         runTask(settings->toggleNotifications());
-        QVERIFY(!settings->state().notificationsEnabled);
+        QVERIFY(!settings->flag(settings::notifications));
         QCOMPARE(store.values.value("settings_notifications"), QVariant(false));
         QCOMPARE(hooks.notifications, QList<bool>{false});
     }
@@ -209,8 +224,8 @@ private slots:
 
         settings.setThemeMode(AppThemeMode::light);
         QCOMPARE(settings.state().themeMode, AppThemeMode::light);
-        runTask(settings.setVpnAutoConnect(true));
-        QVERIFY(settings.state().vpnAutoConnect);
+        runTask(settings.setFlag(settings::vpnAutoConnect, true));
+        QVERIFY(settings.flag(settings::vpnAutoConnect));
     }
 
     void slotLoadsFromTheScopesStore() {

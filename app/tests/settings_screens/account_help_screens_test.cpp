@@ -142,7 +142,7 @@ private slots:
     void failedLoadShowsTheMessageAndRetries() {
         bool fail = true;
         _answer = [&fail]() -> std::optional<UserProfile> {
-            if (fail) throw ApiException(QStringLiteral("The server is unreachable."));
+            if (fail) throw ApiException(api_failure::kProvider, QStringLiteral("The server is unreachable."));
             return profile(QStringLiteral("ana"), AccountStatus::active);
         };
         serveProfile();

@@ -239,18 +239,33 @@ private slots:
 
     void notificationsSwitchReachesTheSettings() {
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
-        QVERIFY(settings().state().notificationsEnabled);
+        QVERIFY(settings().notificationsEnabled());
         QQuickItem* toggle = _qml->find("settings_notifications_switch");
         QVERIFY(toggle);
         _qml->click(toggle);
-        QTRY_VERIFY(!settings().state().notificationsEnabled);
+        QTRY_VERIFY(!settings().notificationsEnabled());
         QVERIFY(!toggle->property("checked").toBool());
         QCOMPARE(text("settings_notifications_hint"),
                  QStringLiteral("Shows a notification when the VPN connects, and alerts you if it drops while the app "
                                 "is open."));
         toggle->forceActiveFocus();
         _qml->press(Qt::Key_Space);
-        QTRY_VERIFY(settings().state().notificationsEnabled);
+        QTRY_VERIFY(settings().notificationsEnabled());
+    }
+
+    // The row stores the setting, by click and by key, and follows it.
+    void startMinimisedSwitchStoresTheSetting() {
+        QVERIFY(_qml->load(kScreen, QSize(900, 900)));
+        QQuickItem* toggle = _qml->find("settings_start_minimised_switch");
+        QVERIFY(toggle);
+        QVERIFY(!toggle->property("checked").toBool());
+        _qml->click(toggle);
+        QTRY_VERIFY(settings().flag(settings::startMinimised));
+        QCOMPARE(_qml->scope.scope->preferences().getBool("settings_start_minimised"), std::optional<bool>(true));
+        QVERIFY(toggle->property("checked").toBool());
+        toggle->forceActiveFocus();
+        _qml->press(Qt::Key_Space);
+        QTRY_VERIFY(!settings().flag(settings::startMinimised));
     }
 
     // Signed in with no server to connect to: auto-connect waits for the next start and
@@ -260,7 +275,7 @@ private slots:
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         QCOMPARE(text("settings_auto_connect_hint"), QStringLiteral("Connects to your last location when the app starts."));
         _qml->click(_qml->find("settings_auto_connect_switch"));
-        QTRY_VERIFY_WITH_TIMEOUT(settings().state().vpnAutoConnect, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(settings().vpnAutoConnect(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(text("snack_bar_text"),
                                   QStringLiteral("Auto-connect is on. The VPN connects the next time you open the app."),
                                   5000);
@@ -309,20 +324,20 @@ private slots:
         QCOMPARE(sent.value(QStringLiteral("enabled")), QVariant(true));
         QCOMPARE(sent.value(QStringLiteral("apiHost")).toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(sent.value(QStringLiteral("apiPort")).toInt(), 9);
-        QTRY_VERIFY(settings().state().vpnKillSwitch);
+        QTRY_VERIFY(settings().vpnKillSwitch());
 
         QTRY_VERIFY(_qml->find("settings_lockdown_switch")->isEnabled());
         _qml->click(_qml->find("settings_lockdown_switch"));
         QTRY_VERIFY(!checked());
         QCOMPARE(sent, (QVariantMap{{QStringLiteral("enabled"), false}}));
-        QTRY_VERIFY(!settings().state().vpnKillSwitch);
+        QTRY_VERIFY(!settings().vpnKillSwitch());
 
         refuse = true;
         QTRY_VERIFY(_qml->find("settings_lockdown_switch")->isEnabled());
         _qml->click(_qml->find("settings_lockdown_switch"));
         QTRY_COMPARE(text("snack_bar_text"), QStringLiteral("The VPN service could not change this setting. Please try again."));
         QVERIFY(!checked());
-        QVERIFY(!settings().state().vpnKillSwitch);
+        QVERIFY(!settings().vpnKillSwitch());
     }
 
     void biometricLockWithoutPlatformSupportCannotBeChanged() {
@@ -339,7 +354,8 @@ private slots:
         auto& scope = *_qml->scope.scope;
         scope.put(biometricServiceProvider,
                   makeHolder<BiometricService>(
-                      scope.preferences(), [] { return std::make_unique<CancelledAuthenticator>(); },
+                      BiometricService::LockSetting{[] { return false; }, [](bool) {}},
+                      [] { return std::make_unique<CancelledAuthenticator>(); },
                       [] { return QStringLiteral("reason"); }));
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));
         QTRY_COMPARE(text("settings_biometric_hint"), QStringLiteral("Require fingerprint or face to open app"));

@@ -33,6 +33,7 @@ private slots:
     void windowIsSetUpInOrder() {
         StartedApp app;
         QVERIFY(app.frame);
+        QVERIFY(!app.window->startsHidden());
         QTRY_COMPARE(app.window->calls,
                      (QStringList{"ensureInitialized", "applyWhenReady", "preventClose on", "show", "focus"}));
         QCOMPARE(app.window->options.size, QSize(1100, 750));
@@ -42,6 +43,31 @@ private slots:
         QCOMPARE(app.tray->toolTip, QStringLiteral("Halvex - Disconnected"));
         QCOMPARE(app.notifier->initCalls, 1);
         QVERIFY(test::findItem(app.frame, "SplashScreen"));
+    }
+
+    // Started minimised, the window stays hidden (the host does not show it either) and the
+    // app is in the tray; the tray brings the window, sized and titled, on its first show.
+    void minimisedStartStaysInTheTray_data() {
+        QTest::addColumn<bool>("startedAtSignIn");
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::newRow("started at sign-in") << true << QVariantMap{};
+        QTest::newRow("the stored setting") << false << QVariantMap{{"settings_start_minimised", true}};
+    }
+    void minimisedStartStaysInTheTray() {
+        QFETCH(bool, startedAtSignIn);
+        QFETCH(QVariantMap, stored);
+        StartedApp app([&](AppPlugins& plugins) {
+            plugins.startMinimised = startedAtSignIn;
+            auto* preferences = static_cast<testing::FakePreferenceStore*>(plugins.preferences.get());
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) preferences->values.insert(it.key(), it.value());
+        });
+        QTRY_COMPARE(app.window->calls, (QStringList{"ensureInitialized", "applyWhenReady", "preventClose on"}));
+        QVERIFY(app.window->startsHidden());
+        QVERIFY(!app.window->isVisible());
+        QCOMPARE(app.tray->toolTip, QStringLiteral("Halvex - Disconnected"));
+        QCOMPARE(app.window->options.size, QSize(1100, 750));
+        app.tray->click();
+        QVERIFY(app.window->isVisible());
     }
 
     void closingHidesAndLeavesTheTunnel() {

@@ -70,10 +70,10 @@ TEST_F(DeviceKeyServiceTest, PublicKeyThroughTheDispatcher) {
 TEST_F(DeviceKeyServiceTest, FailuresAreLoggedAndAnsweredPlainly) {
     auto keys = service([] { return Status{Error("create /var/lib/halvex: Permission denied")}; });
     Response reply = keys->publicKey(Caller{1, "x", "S-1-22-1-0", true});
-    EXPECT_EQ(reply, errorResponse("could not create the device key"));
+    EXPECT_EQ(reply, errorResponse(code::kDeviceKey, "could not create the device key"));
 
     reply = keys->publicKey(Caller{1, "x", "nobody", true});
-    EXPECT_EQ(reply, errorResponse("could not create the device key"));
+    EXPECT_EQ(reply, errorResponse(code::kDeviceKey, "could not create the device key"));
 
     std::string text = readAll(logFile);
     EXPECT_NE(text.find("device key: create /var/lib/halvex: Permission denied\n"), std::string::npos) << text;

@@ -43,7 +43,7 @@ TEST(ManagerService, LogsToTheDataFolderAndHooksIntoTheRunner) {
 
     ASSERT_TRUE(hooks.operations.publicKey && hooks.operations.connect && hooks.operations.disconnect &&
                 hooks.operations.forget && hooks.operations.stats);
-    EXPECT_EQ(hooks.operations.connect(Caller{}, Request{}), errorResponse("bad tunnel address"));
+    EXPECT_EQ(hooks.operations.connect(Caller{}, Request{}), errorResponse(code::kBadRequest, "bad tunnel address"));
 
     hooks.beforeServe();
     hooks.onStop();

@@ -150,7 +150,8 @@ TEST_F(SupervisedTunnelTest, ReportsWhyTheTunnelDidNotComeUp) {
         plan(c.plan);
         // A shorter wait for Running keeps the time-out case quick.
         if (c.error == "the VPN did not start in time") makeManager(300ms);
-        EXPECT_EQ(connectAs(0), errorResponse(c.error));
+        const char* failure = c.error == "the VPN did not start in time" ? code::kTunnelTimeout : code::kTunnelStart;
+        EXPECT_EQ(connectAs(0), errorResponse(failure, c.error));
         EXPECT_FALSE(confExists());
         EXPECT_FALSE(tunnelAlive());
         EXPECT_FALSE(tunnelRunning());

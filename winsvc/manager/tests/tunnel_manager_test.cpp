@@ -109,6 +109,7 @@ protected:
         };
         deps.timings.ownerPoll = 5ms;
         deps.clock = clock.waitClock();
+        deps.systemNow = [this] { return systemNow; };
         if (adjust) adjust(deps);
         manager = std::make_unique<TunnelManager>(std::move(deps), *log);
         return *manager;
@@ -154,6 +155,8 @@ protected:
     std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
     FakeProcesses processes;
     VirtualClock clock;
+    // The system's date and time as the manager reads it: a plausible day unless a test sets one.
+    std::chrono::system_clock::time_point systemNow = std::chrono::sys_days{std::chrono::year{2026} / 6 / 1};
     std::atomic<int> systemRecoveries{0};
     std::unique_ptr<TunnelManager> manager;
 };
@@ -229,11 +232,12 @@ TEST_F(TunnelManagerTest, FailedStartsReportTheReasonAndLeaveNothingBehind) {
         std::vector<ServiceStatus> stops;  // one per start; absent: stays starting
         bool neverRuns;
         std::string error;
+        const char* code = code::kTunnelStart;
     } cases[] = {
         {"three adapter failures", {stoppedWith(1066, 3), stoppedWith(1066, 3), stoppedWith(1066, 3)}, false,
          "Unable to create network adapter"},
         {"system error 5", {stoppedWith(5, 0), stoppedWith(5, 0), stoppedWith(5, 0)}, false, "Access is denied."},
-        {"never running", {}, true, "the VPN did not start in time"},
+        {"never running", {}, true, "the VPN did not start in time", code::kTunnelTimeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +249,7 @@ TEST_F(TunnelManagerTest, FailedStartsReportTheReasonAndLeaveNothingBehind) {
         make();
 
         Response reply = connectAs(100);
-        EXPECT_EQ(reply, errorResponse(c.error));
+        EXPECT_EQ(reply, errorResponse(c.code, c.error));
         EXPECT_FALSE(confExists());
         EXPECT_EQ(manager->owner(), 0u);
         EXPECT_EQ(scm.service(kTunnelService).status.state, ServiceState::Stopped);
@@ -255,35 +259,67 @@ TEST_F(TunnelManagerTest, FailedStartsReportTheReasonAndLeaveNothingBehind) {
     }
 }
 
+// A system clock wildly off is refused before anything is touched: the peer would refuse
+// the handshakes it stamps. Either side of the plausible dates, and the edges.
+TEST_F(TunnelManagerTest, ConnectIsRefusedWhileTheSystemClockIsWildlyOff) {
+    using namespace std::chrono;
+    struct Case {
+        sys_days date;
+        bool refused;
+    } cases[] = {
+        {sys_days{year{1970} / 1 / 1}, true},    // a clock that lost its battery
+        {sys_days{year{2025} / 12 / 31}, true},
+        {sys_days{year{2026} / 1 / 1}, false},
+        {sys_days{year{2099} / 12 / 31}, false},
+        {sys_days{year{2100} / 1 / 1}, true},
+    };
+    scriptStarts({});
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(year_month_day(c.date).year()));
+        systemNow = c.date;
+        Response reply = connectAs(100);
+        if (c.refused) {
+            EXPECT_EQ(reply, errorResponse(code::kClockWrong, "the system clock is wildly off"));
+            EXPECT_TRUE(scm.calls().empty());
+            EXPECT_FALSE(confExists());
+        } else {
+            EXPECT_EQ(reply, okResponse());
+            EXPECT_EQ(manager->disconnect(), okResponse());
+        }
+        scm.clearCalls();
+    }
+}
+
 TEST_F(TunnelManagerTest, ConnectErrorsBeforeAndAtTheStart) {
     make();
     // Validation fails before any service is touched.
     Request bad;
     bad.address = "bad";
-    EXPECT_EQ(manager->connect(Caller{.pid = 100}, bad), errorResponse("bad tunnel address"));
+    EXPECT_EQ(manager->connect(Caller{.pid = 100}, bad), errorResponse(code::kBadRequest, "bad tunnel address"));
     EXPECT_EQ(countLines("connect: bad tunnel address"), 1);
     EXPECT_TRUE(scm.calls().empty());
 
     // No service manager.
     scm.connectError = Error("access denied", 5);
-    EXPECT_EQ(connectAs(100), errorResponse("access denied"));
+    EXPECT_EQ(connectAs(100), errorResponse(code::kTunnelSetup, "access denied"));
     scm.connectError.reset();
 
     // The running tunnel cannot be stopped.
     scm.add(kTunnelService, {.status = kRunning}).controlError = Error("no way", 5);
-    EXPECT_EQ(connectAs(100), errorResponse("the previous connection did not stop: no way"));
+    EXPECT_EQ(connectAs(100), errorResponse(code::kTunnelStop, "the previous connection did not stop: no way"));
     scm.service(kTunnelService).controlError.reset();
     scm.service(kTunnelService).status = {};
 
     // The tunnel service cannot be brought up to date.
     scm.service(kTunnelService).updateConfigError = Error("read-only", 5);
-    EXPECT_EQ(connectAs(100), errorResponse("could not set up the VPN: read-only"));
+    EXPECT_EQ(connectAs(100), errorResponse(code::kTunnelSetup, "could not set up the VPN: read-only"));
     EXPECT_EQ(countLines("tunnel service: read-only"), 1);
     scm.service(kTunnelService).updateConfigError.reset();
 
     // The start call itself fails: the owner is cleared, the file stays for a later try.
     scm.service(kTunnelService).startError = Error("disabled", 1058);
-    EXPECT_EQ(connectAs(100), errorResponse("could not start the VPN: disabled"));
+    EXPECT_EQ(connectAs(100), errorResponse(code::kTunnelSetup, "could not start the VPN: disabled"));
     EXPECT_EQ(countLines("tunnel start: disabled"), 1);
     EXPECT_EQ(manager->owner(), 0u);
     EXPECT_TRUE(confExists());
@@ -440,7 +476,7 @@ TEST_F(TunnelManagerTest, DisconnectAndForgetStopTheTunnelAndDeleteTheFile) {
     EXPECT_FALSE(confExists());
 
     scm.connectError = Error("no service manager");
-    EXPECT_EQ(manager->disconnect(), errorResponse("no service manager"));
+    EXPECT_EQ(manager->disconnect(), errorResponse(code::kTunnelStop, "no service manager"));
 }
 
 TEST_F(TunnelManagerTest, StartStopsALeftoverTunnelAndDeletesTheFile) {
@@ -572,7 +608,7 @@ TEST_F(TunnelManagerTest, StatsReportsStateAndCounters) {
     EXPECT_EQ(manager->stats(), (Response{{"ok", true}, {"up", false}}));
 
     scm.connectError = Error("no service manager");
-    EXPECT_EQ(manager->stats(), errorResponse("no service manager"));
+    EXPECT_EQ(manager->stats(), errorResponse(code::kTunnelSetup, "no service manager"));
 }
 
 TEST_F(TunnelManagerTest, StatsWithoutADriverSaysUpWithoutCounters) {
