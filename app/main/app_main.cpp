@@ -41,15 +41,17 @@ QCoro::Task<void> showWhenReady(QPointer<WindowManager> window, WindowOptions op
     window->focus();
 }
 
-// Closing the window only hides it: the app stays in the tray, the tunnel untouched.
-void listenToWindow(WindowManager& window) {
-    QObject::connect(&window, &WindowManager::closeRequested, &window, [w = &window] { w->hide(); });
-}
-
 void showAndFocus(WindowManager* window) {
     if (!window) return;
     window->show();
     window->focus();
+}
+
+// Closing the window only hides it: the app stays in the tray, the tunnel untouched.
+// Another start of the program brings it back.
+void listenToWindow(WindowManager& window) {
+    QObject::connect(&window, &WindowManager::closeRequested, &window, [w = &window] { w->hide(); });
+    QObject::connect(&window, &WindowManager::showRequested, &window, [w = &window] { showAndFocus(w); });
 }
 
 // The platform's notifications, bound to the tap actions; their plug-in starts in the
