@@ -27,7 +27,7 @@ struct Request {
     std::string op;
     std::string address;                 // tunnel address with prefix length
     std::vector<std::string> dns;        // DNS server addresses
-    std::int64_t mtu = 0;                // 0: 1420
+    std::int64_t mtu = 0;                // 0: the default, channel::kDefaultMtu
     std::string peerPublicKey;           // base64 of 32 bytes
     std::string endpoint;                // host or address, and UDP port
     std::vector<std::string> allowedIps; // empty: everything

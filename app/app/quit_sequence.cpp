@@ -2,19 +2,19 @@
 
 #include <QDebug>
 
+#include "channel/channel_contract.h"
 #include "core/platform/async.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/window_manager.h"
 #include "services/system_tray_service.h"
-#include "services/vpn_engines.h"
 
 namespace halvex {
 
 QCoro::Task<void> quitApp(QuitSteps steps) {
     try {
-        MethodChannel channel(QString::fromLatin1(MethodChannelWireGuardEngine::kChannelName), steps.channels);
+        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), steps.channels);
         // Named values: GCC 12 destroys temporaries made inside a co_await twice.
-        QCoro::Task<QVariant> stop = channel.invokeMethod(QStringLiteral("disconnect"));
+        QCoro::Task<QVariant> stop = wireguard.invokeMethod(QString::fromLatin1(channel::wireguard::method::kDisconnect));
         const QString late = QStringLiteral("the tunnel did not stop in time");
         co_await withTimeout(std::move(stop), steps.channelWait, late);
     } catch (...) {

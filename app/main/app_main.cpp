@@ -41,15 +41,17 @@ QCoro::Task<void> showWhenReady(QPointer<WindowManager> window, WindowOptions op
     window->focus();
 }
 
-// Closing the window only hides it: the app stays in the tray, the tunnel untouched.
-void listenToWindow(WindowManager& window) {
-    QObject::connect(&window, &WindowManager::closeRequested, &window, [w = &window] { w->hide(); });
-}
-
 void showAndFocus(WindowManager* window) {
     if (!window) return;
     window->show();
     window->focus();
+}
+
+// Closing the window only hides it: the app stays in the tray, the tunnel untouched.
+// Another start of the program brings it back.
+void listenToWindow(WindowManager& window) {
+    QObject::connect(&window, &WindowManager::closeRequested, &window, [w = &window] { w->hide(); });
+    QObject::connect(&window, &WindowManager::showRequested, &window, [w = &window] { showAndFocus(w); });
 }
 
 // The platform's notifications, bound to the tap actions; their plug-in starts in the
@@ -105,19 +107,14 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
     startNotifications();
 
     QPointer<WindowManager> window = scope.windowManager();
+    bool hidden = false;
     if (window) {
         co_await window->ensureInitialized();
         if (!alive) throw StartupError("the app was closed while it started");
-        const WindowOptions options{QSize(1100, 750), true, QSize(800, 600), branding.brandName()};
         SettingsNotifier& settings = scope.read(settingsProvider);
         co_await settings.ready();
         if (!alive) throw StartupError("the app was closed while it started");
-        const bool hidden = scope.plugins().startMinimised || settings.flag(settings::startMinimised);
-        window->setStartsHidden(hidden);
-        // A hidden window draws no frame: its options wait for its first show.
-        startDetached(hidden ? window->applyWhenReady(options) : showWhenReady(window, options));
-        window->setPreventClose(true);
-        listenToWindow(*window);
+        hidden = scope.plugins().startMinimised || settings.flag(settings::startMinimised);
     }
 
     // The tray's Quit, also run once a downloaded setup has started.
@@ -133,7 +130,18 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
         tray->setQuitAction(quitAction);
     }
 
-    co_return createFrame(engine);
+    // The window is set up only once there is a frame to fill it: an app that cannot start
+    // never shows it.
+    QQuickItem* frame = createFrame(engine);
+    if (window) {
+        const WindowOptions options{QSize(1100, 750), true, QSize(800, 600), branding.brandName()};
+        window->setStartsHidden(hidden);
+        // A hidden window draws no frame: its options wait for its first show.
+        startDetached(hidden ? window->applyWhenReady(options) : showWhenReady(window, options));
+        window->setPreventClose(true);
+        listenToWindow(*window);
+    }
+    co_return frame;
 }
 
 }  // namespace halvex

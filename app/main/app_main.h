@@ -41,9 +41,11 @@ QCoro::Task<QQuickItem*> runApp(AppHost host);
 
 // Start-up on a ready scope, in this order: the texts on the engine, the branding
 // record, the API client with its stored sign-in (awaited, then put in its slot), the
-// window (options applied when it is ready, then shown and focused, unless the app starts
-// minimised: then it stays hidden; prevent-close on; closing hides it), the tray with its open and quit actions, and last the frame
-// `VpnApp`, which it answers. `exitProcess` ends the app at the end of Quit.
+// stored settings, the tray with its open and quit actions, the frame `VpnApp`, which it
+// answers, and last the window, once there is a frame for it (options applied when it is
+// ready, then shown and focused, unless the app starts minimised: then it stays hidden;
+// prevent-close on; closing hides it, another start of the program shows and focuses it).
+// `exitProcess` ends the app at the end of Quit.
 QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::function<void(int)> exitProcess);
 
 }  // namespace halvex

@@ -162,21 +162,26 @@ WgTunnelConfig WgTunnelConfig::fromJson(const QJsonObject& answer) {
     c.dns = json::textList(i.value(QStringLiteral("dns")));
     c.allowedIps = json::textList(p.value(QStringLiteral("allowed_ips")));
     if (c.allowedIps.isEmpty()) c.allowedIps = {QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")};
-    c.mtu = static_cast<int>(json::integer(i.value(QStringLiteral("mtu"))).value_or(1420));
-    c.persistentKeepalive = static_cast<int>(json::integer(p.value(QStringLiteral("persistent_keepalive"))).value_or(25));
+    c.mtu = static_cast<int>(json::integer(i.value(QStringLiteral("mtu"))).value_or(channel::kDefaultMtu));
+    c.persistentKeepalive = static_cast<int>(
+        json::integer(p.value(QStringLiteral("persistent_keepalive"))).value_or(channel::kDefaultPersistentKeepalive));
     return c;
 }
 
+namespace {
+
+QVariant channelValue(const QString& text) { return text; }
+QVariant channelValue(const QStringList& texts) { return QVariant(texts); }
+QVariant channelValue(int number) { return static_cast<qint64>(number); }
+
+}  // namespace
+
 QVariantMap WgTunnelConfig::toMap() const {
-    return {
-        {QStringLiteral("address"), address},
-        {QStringLiteral("dns"), QVariant(dns)},
-        {QStringLiteral("mtu"), static_cast<qint64>(mtu)},
-        {QStringLiteral("peerPublicKey"), peerPublicKey},
-        {QStringLiteral("endpoint"), endpoint},
-        {QStringLiteral("allowedIps"), QVariant(allowedIps)},
-        {QStringLiteral("persistentKeepalive"), static_cast<qint64>(persistentKeepalive)},
-    };
+    QVariantMap map;
+    channel::forEachTunnelField(*this, [&map](const char* key, const auto& value) {
+        map.insert(QLatin1String(key), channelValue(value));
+    });
+    return map;
 }
 
 QString WgTunnelConfig::interfaceIp() const {

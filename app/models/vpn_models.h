@@ -12,6 +12,8 @@
 
 #include <optional>
 
+#include "channel/channel_contract.h"
+
 namespace halvex {
 
 // Declaration order matters where states are compared by order.
@@ -89,22 +91,15 @@ public:
     bool operator==(const VpnServer&) const = default;
 };
 
-// One WireGuard tunnel as the provider hands it out.
-struct WgTunnelConfig {
-    QString address;  // with prefix length, e.g. 10.8.0.5/32
-    QStringList dns;
-    int mtu = 1420;
-    QString peerPublicKey;
-    QString endpoint;  // host:port
-    QStringList allowedIps;
-    int persistentKeepalive = 25;
+// One WireGuard tunnel as the provider hands it out; its fields and their defaults are
+// those of the host's connect call (channel/channel_contract.h).
+struct WgTunnelConfig : channel::TunnelFields<QString, QStringList, int> {
 
     // Reads the provider's tunnel answer; throws FormatException("WireGuard
     // configuration is incomplete") when the address, the peer key or the endpoint is
     // missing.
     static WgTunnelConfig fromJson(const QJsonObject& answer);
-    // The tunnel engine's argument map: address, dns, mtu, peerPublicKey, endpoint,
-    // allowedIps, persistentKeepalive.
+    // The tunnel fields as the connect call's argument map.
     QVariantMap toMap() const;
     // The address without its prefix length.
     QString interfaceIp() const;

@@ -2,7 +2,8 @@
 // The engines the platform VPN service drives, behind small interfaces.
 //
 // - WireGuardEngine: the WireGuard tunnel; on this platform the desktop host runs it
-//   for the app (MethodChannelWireGuardEngine over "app.halvex.client/wireguard").
+//   for the app (MethodChannelWireGuardEngine over the host's wireguard channel,
+//   channel/channel_contract.h).
 // - VpnEngine: the slot for a profile-based tunnel engine; this platform has none
 //   (NoOpenVpnEngine offers no tunnel and always reports `idle`).
 // - VpnSystemControl: operating-system VPN integration; nothing to integrate with here.
@@ -48,8 +49,6 @@ public:
 
 class MethodChannelWireGuardEngine final : public WireGuardEngine {
 public:
-    static constexpr const char* kChannelName = "app.halvex.client/wireguard";
-
     // `label` gives the tunnel's label at each connect (the brand's VPN label).
     MethodChannelWireGuardEngine(ChannelRegistry* channels, std::function<QString()> label);
 
@@ -63,7 +62,7 @@ public:
 
     // The host's "stats" answer as a reading.
     static std::optional<WgStats> statsFromAnswer(const QVariant& answer);
-    // The "connect" argument map.
+    // The connect call's argument map: the tunnel fields, its name, server and label.
     static QVariantMap connectArguments(const WgTunnelConfig& config, const QString& name, const QString& serverId,
                                         const QString& label);
 

@@ -7,13 +7,15 @@
 //   DemoProvider provider(data, {"--wg-command", tool});  // further options
 //   config.apiBaseUrl = provider.baseUrl();
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+
+#include "sys/child_process.h"
 
 namespace halvex::test {
 
@@ -30,24 +32,22 @@ public:
             data.close();
             args << QStringLiteral("--data") << data.fileName();
         }
-        _process.setProgram(qEnvironmentVariable("HALVEX_BIN_DIR") + QStringLiteral("/demo-provider"));
-        _process.setArguments(args);
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start();
-        if (!_process.waitForStarted(5000)) throw std::runtime_error("demo-provider did not start");
-        QDeadlineTimer deadline(10000);
-        while (!_process.canReadLine() && !deadline.hasExpired() && _process.state() == QProcess::Running)
-            _process.waitForReadyRead(100);
-        _baseUrl = QString::fromUtf8(_process.readLine()).trimmed();
-        if (_baseUrl.isEmpty())
-            throw std::runtime_error("demo-provider printed no address: " + _process.readAllStandardError().toStdString());
+        sys::ChildOptions child;
+        child.argv.push_back((qEnvironmentVariable("HALVEX_BIN_DIR") + QStringLiteral("/demo-provider")).toStdString());
+        for (const QString& arg : args) child.argv.push_back(arg.toStdString());
+        // Its errors go to the test's own output; quiet, it prints nothing but its address.
+        child.streams = sys::ChildStreams::outputOnly;
+        auto started = sys::ChildProcess::start(child);
+        if (!started) throw std::runtime_error("demo-provider did not start: " + started.error().message());
+        _process = std::move(*started);
+        const std::optional<std::string> address = _process->readLine(std::chrono::seconds(10));
+        _baseUrl = address ? QString::fromStdString(*address).trimmed() : QString();
+        if (_baseUrl.isEmpty()) throw std::runtime_error("demo-provider printed no address (its errors are above)");
     }
     ~DemoProvider() {
         // The provider waits for idle keep-alive connections of the app's clients before
         // it stops; it holds nothing worth a clean stop, so it is not waited for long.
-        _process.terminate();
-        if (!_process.waitForFinished(500)) _process.kill();
-        _process.waitForFinished(1000);
+        _process->stop(std::chrono::milliseconds(500));
     }
     DemoProvider(const DemoProvider&) = delete;
     DemoProvider& operator=(const DemoProvider&) = delete;
@@ -57,7 +57,7 @@ public:
 
 private:
     QTemporaryDir _dir;
-    QProcess _process;
+    std::unique_ptr<sys::ChildProcess> _process;
     QString _baseUrl;
 };
 

@@ -10,6 +10,8 @@ namespace halvex::host {
 
 namespace {
 
+namespace update = channel::update;
+
 std::optional<std::int64_t> integerArg(const QVariant& v) {
     switch (v.typeId()) {
         case QMetaType::Int:
@@ -36,6 +38,15 @@ void stringArg(const QVariantMap& map, const char* key, std::string& out) {
     if (v.typeId() == QMetaType::QString) out = v.toString().toStdString();
 }
 
+// One tunnel field from the call's map; a missing or mistyped value leaves the default.
+void readField(const QVariantMap& map, const char* key, std::string& out) { stringArg(map, key, out); }
+void readField(const QVariantMap& map, const char* key, std::vector<std::string>& out) {
+    out = stringListArg(map.value(QLatin1String(key)));
+}
+void readField(const QVariantMap& map, const char* key, std::int64_t& out) {
+    if (auto number = integerArg(map.value(QLatin1String(key)))) out = *number;
+}
+
 void answer(MethodResult& result, const ChannelAnswer& a) {
     if (a.isError)
         result.error(QString::fromStdString(a.code), QString::fromStdString(a.message));
@@ -59,14 +70,7 @@ ConnectArgs ConnectArgsFromVariant(const QVariant& arguments) {
     ConnectArgs args;
     if (arguments.typeId() != QMetaType::QVariantMap) return args;
     const QVariantMap map = arguments.toMap();
-    stringArg(map, "address", args.address);
-    args.dns = stringListArg(map.value(QStringLiteral("dns")));
-    if (auto mtu = integerArg(map.value(QStringLiteral("mtu")))) args.mtu = *mtu;
-    stringArg(map, "peerPublicKey", args.peerPublicKey);
-    stringArg(map, "endpoint", args.endpoint);
-    args.allowedIps = stringListArg(map.value(QStringLiteral("allowedIps")));
-    if (auto keepalive = integerArg(map.value(QStringLiteral("persistentKeepalive"))))
-        args.persistentKeepalive = *keepalive;
+    channel::forEachTunnelField(args, [&map](const char* key, auto& field) { readField(map, key, field); });
     return args;
 }
 
@@ -74,10 +78,10 @@ LockdownArgs LockdownArgsFromVariant(const QVariant& arguments) {
     LockdownArgs args;
     if (arguments.typeId() != QMetaType::QVariantMap) return args;
     const QVariantMap map = arguments.toMap();
-    const QVariant enabled = map.value(QStringLiteral("enabled"));
+    const QVariant enabled = map.value(QLatin1String(channel::wireguard::key::kEnabled));
     if (enabled.typeId() == QMetaType::Bool) args.enabled = enabled.toBool();
-    stringArg(map, "apiHost", args.apiHost);
-    if (auto port = integerArg(map.value(QStringLiteral("apiPort")))) args.apiPort = *port;
+    stringArg(map, channel::wireguard::key::kApiHost, args.apiHost);
+    if (auto port = integerArg(map.value(QLatin1String(channel::wireguard::key::kApiPort)))) args.apiPort = *port;
     return args;
 }
 
@@ -88,15 +92,17 @@ QVariant ToVariant(const ChannelValue& value) {
         QVariant operator()(std::int64_t n) const { return QVariant::fromValue<qint64>(n); }
         QVariant operator()(const std::string& s) const { return QString::fromStdString(s); }
         QVariant operator()(const TunnelStats& s) const {
-            return QVariantMap{{QStringLiteral("up"), s.up},
-                               {QStringLiteral("rx"), QVariant::fromValue<qint64>(s.rx)},
-                               {QStringLiteral("tx"), QVariant::fromValue<qint64>(s.tx)},
-                               {QStringLiteral("handshakeMs"), QVariant::fromValue<qint64>(s.handshakeMs)}};
+            using namespace channel::wireguard::key;
+            return QVariantMap{{QLatin1String(kUp), s.up},
+                               {QLatin1String(kRx), QVariant::fromValue<qint64>(s.rx)},
+                               {QLatin1String(kTx), QVariant::fromValue<qint64>(s.tx)},
+                               {QLatin1String(kHandshakeMs), QVariant::fromValue<qint64>(s.handshakeMs)}};
         }
         QVariant operator()(const LockdownState& s) const {
-            return QVariantMap{{QStringLiteral("enabled"), s.enabled},
-                               {QStringLiteral("apiHost"), QString::fromStdString(s.apiHost)},
-                               {QStringLiteral("apiAddresses"), QString::fromStdString(s.apiAddresses)}};
+            using namespace channel::wireguard::key;
+            return QVariantMap{{QLatin1String(kEnabled), s.enabled},
+                               {QLatin1String(kApiHost), QString::fromStdString(s.apiHost)},
+                               {QLatin1String(kApiAddresses), QString::fromStdString(s.apiAddresses)}};
         }
     };
     return std::visit(Visitor{}, value);
@@ -105,7 +111,7 @@ QVariant ToVariant(const ChannelValue& value) {
 void RegisterWireGuardChannel(ChannelRegistry& registry, std::shared_ptr<ServiceBridge> bridge,
                               UiTaskQueue& queue) {
     registry.setHandler(
-        QString::fromUtf8(kWireGuardChannel.data(), kWireGuardChannel.size()),
+        QLatin1String(channel::wireguard::kName),
         [bridge, &queue](const MethodCall& call, MethodResult result) {
             const std::string name = call.method.toStdString();
             std::optional<WireGuardMethod> method = ParseWireGuardMethod(name);
@@ -138,10 +144,10 @@ QString textArgument(const QVariant& arguments, const QString& key) {
 }
 
 void installPackage(PackageInstaller& packages, const QVariant& arguments, MethodResult& result) {
-    const QString path = textArgument(arguments, QStringLiteral("path"));
-    const QString version = textArgument(arguments, QStringLiteral("version"));
+    const QString path = textArgument(arguments, QLatin1String(update::key::kPath));
+    const QString version = textArgument(arguments, QLatin1String(update::key::kVersion));
     if (path.isEmpty() || version.isEmpty()) {
-        result.error(QStringLiteral("INVALID_PACKAGE"), QStringLiteral("no file"));
+        result.error(QLatin1String(update::code::kInvalidPackage), QStringLiteral("no file"));
         return;
     }
     PackageResult installed = packages.install(path.toStdString(), version.toStdString());
@@ -151,36 +157,32 @@ void installPackage(PackageInstaller& packages, const QVariant& arguments, Metho
             result.success(true);
             return;
         case PackageOutcome::Rejected:
-            result.error(QStringLiteral("INVALID_PACKAGE"), QStringLiteral("the package was not installed"));
+            result.error(QLatin1String(update::code::kInvalidPackage), QStringLiteral("the package was not installed"));
             return;
         case PackageOutcome::Failed:
             break;
     }
-    result.error(QStringLiteral("LAUNCH_FAILED"), QStringLiteral("the package installer did not start"));
+    result.error(QLatin1String(update::code::kLaunchFailed), QStringLiteral("the package installer did not start"));
 }
 
 }  // namespace
 
 void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLauncher> launcher,
                            std::function<void*()> ownerWindow, std::shared_ptr<PackageInstaller> packages) {
-    registry.setHandler(kUpdateChannel, [launcher, ownerWindow, packages](const MethodCall& call,
+    registry.setHandler(QLatin1String(update::kName), [launcher, ownerWindow, packages](const MethodCall& call,
                                                                          MethodResult result) {
-        if (call.method == QLatin1String("cacheDir")) {
+        if (call.method == QLatin1String(update::method::kCacheDir)) {
             std::optional<std::string> dir = launcher->cacheDir();
             if (!dir)
-                result.error(QStringLiteral("NO_CACHE_DIR"), QStringLiteral("no temp folder"));
+                result.error(QLatin1String(update::code::kNoCacheDir), QStringLiteral("no temp folder"));
             else
                 result.success(QString::fromStdString(*dir));
-        } else if (call.method == QLatin1String("canInstallPackages")) {
+        } else if (call.method == QLatin1String(update::method::kCanInstallPackages)) {
             result.success(true);
-        } else if (call.method == QLatin1String("installApk")) {
-            QString path;
-            if (call.arguments.typeId() == QMetaType::QVariantMap) {
-                QVariant v = call.arguments.toMap().value(QStringLiteral("path"));
-                if (v.typeId() == QMetaType::QString) path = v.toString();
-            }
+        } else if (call.method == QLatin1String(update::method::kInstallApk)) {
+            const QString path = textArgument(call.arguments, QLatin1String(update::key::kPath));
             if (path.isEmpty()) {
-                result.error(QStringLiteral("INVALID_APK"), QStringLiteral("no file"));
+                result.error(QLatin1String(update::code::kInvalidSetup), QStringLiteral("no file"));
                 return;
             }
             LaunchResult launched =
@@ -190,14 +192,14 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
                     result.success(true);
                     return;
                 case LaunchOutcome::Cancelled:
-                    result.error(QStringLiteral("CANCELLED"), QStringLiteral("the setup did not start"));
+                    result.error(QLatin1String(update::code::kCancelled), QStringLiteral("the setup did not start"));
                     return;
                 case LaunchOutcome::Failed:
                     break;
             }
             if (launched.error) qInfo().noquote() << "[Update]" << QString::fromStdString(launched.error->message());
-            result.error(QStringLiteral("LAUNCH_FAILED"), QStringLiteral("the setup did not start"));
-        } else if (call.method == QLatin1String("installPackage") && packages) {
+            result.error(QLatin1String(update::code::kLaunchFailed), QStringLiteral("the setup did not start"));
+        } else if (call.method == QLatin1String(update::method::kInstallPackage) && packages) {
             installPackage(*packages, call.arguments, result);
         } else {
             result.notImplemented();

@@ -1,6 +1,7 @@
 #pragma once
-// The host's two channels: app.halvex.client/wireguard carries VPN operations to the
-// service, app.halvex.client/update names the download folder and starts setup programs.
+// The host's two channels (named in channel/channel_contract.h): the wireguard channel
+// carries VPN operations to the service, the update channel names the download folder
+// and starts setup programs.
 
 #include <QVariant>
 #include <functional>
@@ -14,8 +15,6 @@
 #include "host/bridge/wireguard_protocol.h"
 
 namespace halvex::host {
-
-inline const QString kUpdateChannel = QStringLiteral("app.halvex.client/update");
 
 // Tunnel fields from a connect call's argument map; missing keys and values of another
 // type take the defaults, list items that are not strings are skipped.

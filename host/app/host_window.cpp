@@ -20,11 +20,6 @@ namespace {
 // (QT_LOGGING_RULES="halvex.focus.debug=true"); off by default.
 Q_LOGGING_CATEGORY(focusLog, "halvex.focus", QtInfoMsg)
 
-constexpr int kOriginX = 10;
-constexpr int kOriginY = 10;
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-
 // Through Qt's log, so the line also reaches the app log file.
 void note(const char* line) { qInfo().noquote() << "[Host]" << line; }
 
@@ -63,10 +58,6 @@ HostWindow::HostWindow() : _engine(std::make_unique<QQmlEngine>()), _window(std:
     const QString programDir = QCoreApplication::applicationDirPath();
     _engine->addImportPath(programDir + QStringLiteral("/../qml"));
     _engine->addImportPath(programDir + QStringLiteral("/qml"));
-    _window->setTitle(QStringLiteral("Halvex"));
-    // Qt positions and sizes in device-independent pixels, so the window keeps this
-    // logical size on every monitor's scale.
-    _window->setGeometry(kOriginX, kOriginY, kWidth, kHeight);
     logFocusChanges(*_window);
 }
 
@@ -89,43 +80,22 @@ QCoro::Task<bool> HostWindow::create(QStringList arguments) {
     });
     _titleBarTheme = FollowTitleBarTheme(nativeHandle(_window.get()));
 
-    auto windowManager = std::make_shared<QtWindowManager>(_window.get());
-    QQuickItem* frame = co_await StartApp(*_engine, _channels, std::move(arguments), windowManager,
-                                          std::make_shared<QtTrayIcon>());
+    void* handle = nativeHandle(_window.get());
+    _windowManager = std::make_shared<QtWindowManager>(
+        _window.get(), NativeWindowTouches{[handle] { CloakNativeWindow(handle); },
+                                           [handle] { RevealNativeWindow(handle); },
+                                           [handle] { BringNativeWindowToFront(handle); }});
+    QQuickItem* frame =
+        co_await StartApp(*_engine, _channels, std::move(arguments), _windowManager, std::make_shared<QtTrayIcon>());
     if (!self) co_return false;
     if (!frame) co_return false;
     fillContent(*_window, *frame);
-    if (windowManager->startsHidden())
-        note("the window stays hidden: the app starts in the tray");
-    else
-        showWithFirstFrame();
     co_return true;
-}
-
-void HostWindow::showWithFirstFrame() {
-    void* handle = nativeHandle(_window.get());
-    CloakNativeWindow(handle);
-    // Frames are drawn on the render thread and announced through queued calls, so a
-    // second one may already be on its way when the first disconnects.
-    auto revealed = std::make_shared<bool>(false);
-    QObject::connect(_window.get(), &QQuickWindow::frameSwapped, _window.get(), [handle, revealed] {
-        if (*revealed) return;
-        *revealed = true;
-        RevealNativeWindow(handle);
-        note("window shown with its first frame");
-    });
-    _window->show();
 }
 
 void HostWindow::showForAnotherStart() {
     note("asked to show the window by another start");
-    if (!_window) return;
-    if (_window->windowState() & Qt::WindowMinimized)
-        _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
-    _window->show();
-    _window->raise();
-    _window->requestActivate();
-    BringNativeWindowToFront(nativeHandle(_window.get()));
+    if (_windowManager) _windowManager->requestShow();
 }
 
 }  // namespace halvex::host

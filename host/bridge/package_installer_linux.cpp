@@ -8,8 +8,8 @@
 #include <sstream>
 #include <utility>
 
-#include "host/bridge/child_process.h"
 #include "host/bridge/update_folder_linux.h"
+#include "sys/child_process.h"
 #include "sys/posix_error_linux.h"
 
 namespace halvex::host {
@@ -48,7 +48,7 @@ struct HeldFile {
 class DebianPackageInstaller final : public PackageInstaller {
 public:
     explicit DebianPackageInstaller(DebianPackageOptions options) : _options(std::move(options)) {
-        if (!_options.start) _options.start = StartDetached;
+        if (!_options.start) _options.start = sys::startDetachedProgram;
     }
 
     PackageResult install(const std::string& path, const std::string& version) override {
@@ -78,7 +78,7 @@ public:
             return rejected("the package " + path + " was replaced after its check");
 
         const std::string elevation =
-            _options.elevationProgram.empty() ? FindOnPath("pkexec") : _options.elevationProgram;
+            _options.elevationProgram.empty() ? sys::findOnPath("pkexec") : _options.elevationProgram;
         if (elevation.empty())
             return {PackageOutcome::Failed, Error("pkexec is not installed: the package cannot be installed")};
         if (auto failed = _options.start(installerCommand(elevation, _options.aptGet, path)))
@@ -98,19 +98,28 @@ private:
     // (its file list, which fails on a truncated or damaged package), then the fields.
     Status checkPackage(int fd, const std::string& version) {
         const std::string self = "/proc/self/fd/0";
-        auto contents = RunAndRead({_options.dpkgDeb, "--contents", self}, fd, _options.checkLimit, 0);
+        auto contents = readPackage({_options.dpkgDeb, "--contents", self}, fd, 0);
         if (!contents) return Error::prefixed("could not be checked", contents.error());
-        if (!contents->exit.finished || contents->exit.exitCode != 0) return Error("is not a complete Debian package");
-        auto fields =
-            RunAndRead({_options.dpkgDeb, "--field", self, "Package", "Version"}, fd, _options.checkLimit);
+        if (!contents->finished || contents->exitCode != 0) return Error("is not a complete Debian package");
+        auto fields = readPackage({_options.dpkgDeb, "--field", self, "Package", "Version"}, fd, 64 * 1024);
         if (!fields) return Error::prefixed("could not be checked", fields.error());
-        if (!fields->exit.finished || fields->exit.exitCode != 0) return Error("is not a Debian package");
+        if (!fields->finished || fields->exitCode != 0) return Error("is not a Debian package");
         const PackageFields found = ParsePackageFields(fields->output);
         if (found.package != kUpdatePackageName)
             return Error("is the package \"" + found.package + "\", not \"" + kUpdatePackageName + "\"");
         if (found.version != version)
             return Error("has the version \"" + found.version + "\", not the announced \"" + version + "\"");
         return std::nullopt;
+    }
+
+    // Runs dpkg-deb on the held file as its standard input, keeping `maxOutput` bytes of
+    // what it prints; one still running at the check's limit is stopped.
+    Result<sys::ProgramRun> readPackage(std::vector<std::string> argv, int fd, std::size_t maxOutput) const {
+        sys::ChildOptions options;
+        options.argv = std::move(argv);
+        options.inputFd = fd;
+        options.streams = sys::ChildStreams::outputOnly;
+        return sys::runAndCollect(options, _options.checkLimit, sys::AtLimit::stop, maxOutput);
     }
 
     DebianPackageOptions _options;

@@ -22,7 +22,7 @@ struct DebianPackageOptions {
     // pkexec found on PATH.
     std::string elevationProgram;
     std::string aptGet = "/usr/bin/apt-get";
-    // Starts the installer's argument vector, detached; StartDetached unless set.
+    // Starts the installer's argument vector, detached; sys::startDetachedProgram unless set.
     std::function<Status(const std::vector<std::string>&)> start;
 };
 

@@ -1,5 +1,7 @@
 #include "host/bridge/service_bridge.h"
 
+#include "channel/channel_contract.h"
+
 namespace halvex::host {
 
 namespace {
@@ -14,13 +16,13 @@ ServiceFailure unreachable(Error error) { return {ServiceFailureCode::Unreachabl
 std::string_view ChannelCode(ServiceFailureCode code) {
     switch (code) {
         case ServiceFailureCode::Declined:
-            return "vpn_service_declined";
+            return channel::wireguard::code::kServiceDeclined;
         case ServiceFailureCode::Blocked:
-            return "vpn_service_blocked";
+            return channel::wireguard::code::kServiceBlocked;
         case ServiceFailureCode::Unreachable:
             break;
     }
-    return "vpn_service";
+    return channel::wireguard::code::kServiceUnreachable;
 }
 
 bool InstallThrottle::tryBegin(std::uint64_t nowMs, std::chrono::milliseconds window) {

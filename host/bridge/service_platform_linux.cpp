@@ -11,15 +11,25 @@
 #include <cstring>
 #include <thread>
 
-#include "host/bridge/child_process.h"
 #include "host/bridge/pipe_server_trust.h"
 #include "host/bridge/program_path.h"
 #include "host/bridge/service_platform.h"
+#include "sys/child_process.h"
 #include "sys/posix_error_linux.h"
 
 namespace halvex::host {
 
 namespace {
+
+// Runs a program with the host's own output streams and waits up to `limit`; one still
+// running then (an installer waiting for its user) keeps running.
+Result<sys::ProgramRun> runAndWait(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+    sys::ChildOptions options;
+    options.argv = std::move(argv);
+    options.streams = sys::ChildStreams::inherited;
+    options.endsWithParent = false;
+    return sys::runAndCollect(options, limit, sys::AtLimit::leaveRunning);
+}
 
 constexpr const char* kDefaultSocket = "/run/halvex/service.sock";
 constexpr int kPkexecDismissed = 126;  // pkexec: the user dismissed the authentication dialog
@@ -136,7 +146,7 @@ public:
         if (_options.systemctlProgram->empty() || !exists(*_options.systemdRunDir))
             return Error("the manager service cannot be started: systemd does not run here");
         auto run =
-            RunAndWait({*_options.systemctlProgram, "start", "--no-block", "--no-ask-password", "halvex"},
+            runAndWait({*_options.systemctlProgram, "start", "--no-block", "--no-ask-password", "halvex"},
                        kSystemctlLimit);
         if (!run) return Error::prefixed("could not start the manager service", run.error());
         if (!run->finished) return Error("could not start the manager service: systemctl did not finish");
@@ -155,14 +165,14 @@ public:
             argv = {_options.serviceProgram, "install"};
         } else {
             std::string pkexec =
-                _options.elevationProgram ? *_options.elevationProgram : FindOnPath("pkexec");
+                _options.elevationProgram ? *_options.elevationProgram : sys::findOnPath("pkexec");
             if (pkexec.empty())
                 return {InstallOutcome::Failed,
                         Error("no way to run the installer as administrator: pkexec is missing")};
             argv = {pkexec, _options.serviceProgram, "install"};
             throughPkexec = true;
         }
-        auto run = RunAndWait(argv, limit);
+        auto run = runAndWait(argv, limit);
         if (!run) return {InstallOutcome::Failed, run.error()};
         if (!run->finished) return {InstallOutcome::Failed, Error("the installer did not finish in time")};
         if (run->exitCode == 0) return {InstallOutcome::Installed, std::nullopt};

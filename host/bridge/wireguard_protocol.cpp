@@ -7,15 +7,17 @@
 
 namespace halvex::host {
 
+namespace method = channel::wireguard::method;
+
 std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name) {
-    if (name == "isSupported") return WireGuardMethod::IsSupported;
-    if (name == "publicKey") return WireGuardMethod::PublicKey;
-    if (name == "connect") return WireGuardMethod::Connect;
-    if (name == "disconnect") return WireGuardMethod::Disconnect;
-    if (name == "forget") return WireGuardMethod::Forget;
-    if (name == "stats") return WireGuardMethod::Stats;
-    if (name == "diagnostics") return WireGuardMethod::Diagnostics;
-    if (name == "lockdown") return WireGuardMethod::Lockdown;
+    if (name == method::kIsSupported) return WireGuardMethod::IsSupported;
+    if (name == method::kPublicKey) return WireGuardMethod::PublicKey;
+    if (name == method::kConnect) return WireGuardMethod::Connect;
+    if (name == method::kDisconnect) return WireGuardMethod::Disconnect;
+    if (name == method::kForget) return WireGuardMethod::Forget;
+    if (name == method::kStats) return WireGuardMethod::Stats;
+    if (name == method::kDiagnostics) return WireGuardMethod::Diagnostics;
+    if (name == method::kLockdown) return WireGuardMethod::Lockdown;
     return std::nullopt;
 }
 
@@ -24,15 +26,24 @@ bool MayInstallService(WireGuardMethod method) {
            method == WireGuardMethod::Connect;
 }
 
-std::string ConnectLine(const ConnectArgs& a) {
+namespace {
+
+std::string jsonValue(const std::string& text) { return JsonQuote(text); }
+std::string jsonValue(const std::vector<std::string>& texts) { return JsonStringArray(texts); }
+std::string jsonValue(std::int64_t number) { return std::to_string(number); }
+
+}  // namespace
+
+// The channel's connect call becomes the service's connect request here and nowhere
+// else: the service names the tunnel fields as the channel does (winsvc/protocol.cpp),
+// in the channel's order.
+std::string ConnectLine(const ConnectArgs& args) {
     std::string line = "{\"op\":\"connect\"";
-    line += ",\"address\":" + JsonQuote(a.address);
-    line += ",\"dns\":" + JsonStringArray(a.dns);
-    line += ",\"mtu\":" + std::to_string(a.mtu);
-    line += ",\"peerPublicKey\":" + JsonQuote(a.peerPublicKey);
-    line += ",\"endpoint\":" + JsonQuote(a.endpoint);
-    line += ",\"allowedIps\":" + JsonStringArray(a.allowedIps);
-    line += ",\"persistentKeepalive\":" + std::to_string(a.persistentKeepalive);
+    channel::forEachTunnelField(args, [&line](const char* name, const auto& value) {
+        line += ",\"";
+        line += name;
+        line += "\":" + jsonValue(value);
+    });
     line += "}";
     return line;
 }
@@ -89,8 +100,8 @@ ChannelValue successValue(WireGuardMethod method, const FlatObject& reply) {
         case WireGuardMethod::IsSupported:
             return true;
         case WireGuardMethod::PublicKey: {
-            const std::string* key = FlatString(reply, "publicKey");
-            return key ? *key : std::string();
+            const std::string* publicKey = FlatString(reply, "publicKey");
+            return publicKey ? *publicKey : std::string();
         }
         case WireGuardMethod::Stats:
             return TunnelStats{FlatIsTrue(reply, "up"), counter(reply, "rx"), counter(reply, "tx"),
@@ -136,7 +147,7 @@ ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome) {
                                       std::string(kUnreachableMessage));
 
     auto reply = ParseFlatJsonObject(std::get<std::string>(outcome));
-    if (!reply) return ChannelAnswer::failure(std::string(kWireGuardFailureCode), std::string(kUnexpectedAnswerMessage));
+    if (!reply) return ChannelAnswer::failure(std::string(channel::wireguard::code::kWireGuard), std::string(kUnexpectedAnswerMessage));
     if (FlatIsTrue(*reply, "ok")) return ChannelAnswer::success(successValue(method, *reply));
 
     // The service's failure code travels on as the call's code; a reply without one (an
@@ -144,7 +155,7 @@ ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome) {
     const std::string* error = FlatString(*reply, "error");
     const std::string* code = FlatString(*reply, "code");
     std::string message = error ? *error : std::string(kCouldNotConnectMessage);
-    return ChannelAnswer::failure(code && !code->empty() ? *code : std::string(kWireGuardFailureCode),
+    return ChannelAnswer::failure(code && !code->empty() ? *code : std::string(channel::wireguard::code::kWireGuard),
                                   std::move(message));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The wireguard channel's contract, without Qt: which service request each method sends,
-// and how an exchange's outcome becomes the call's answer.
+// The host's side of the wireguard channel, without Qt: which service request each method
+// sends, and how an exchange's outcome becomes the call's answer. The channel's names,
+// keys and tunnel fields are those of channel/channel_contract.h.
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "channel/channel_contract.h"
 #include "host/bridge/service_bridge.h"
 
 namespace halvex::host {
-
-inline constexpr std::string_view kWireGuardChannel = "app.halvex.client/wireguard";
 
 // Diagnostics answers the service's part of a problem report (text, secrets removed by
 // the service); it never starts or installs the service. Lockdown switches "Block
@@ -27,15 +27,7 @@ std::optional<WireGuardMethod> ParseWireGuardMethod(std::string_view name);
 bool MayInstallService(WireGuardMethod method);
 
 // Tunnel fields of a connect call; members hold the defaults used for missing keys.
-struct ConnectArgs {
-    std::string address;
-    std::vector<std::string> dns;
-    std::int64_t mtu = 1420;
-    std::string peerPublicKey;
-    std::string endpoint;
-    std::vector<std::string> allowedIps;
-    std::int64_t persistentKeepalive = 25;
-};
+using ConnectArgs = channel::TunnelFields<std::string, std::vector<std::string>, std::int64_t>;
 
 // Fields of a lockdown call: without `enabled` it only asks.
 struct LockdownArgs {
@@ -87,14 +79,10 @@ inline constexpr std::string_view kUnreachableMessage =
 inline constexpr std::string_view kUnexpectedAnswerMessage = "Unexpected answer from the VPN service.";
 inline constexpr std::string_view kCouldNotConnectMessage = "The VPN could not connect.";
 
-// The code of a failure the service did not name: its answer could not be read, or it
-// gave no code.
-inline constexpr std::string_view kWireGuardFailureCode = "wireguard";
-
 // The call's answer for an exchange outcome. A failed call's code is the service's
 // failure code ("not_allowed", "tunnel_start"…), "vpn_service", "vpn_service_declined"
 // or "vpn_service_blocked" when the service could not be reached, started or installed,
-// and kWireGuardFailureCode otherwise. isSupported never fails: it answers true or
+// and channel::wireguard::code::kWireGuard otherwise. isSupported never fails: it answers true or
 // a text naming why not ("service", "service_declined", "service_blocked").
 ChannelAnswer AnswerFor(WireGuardMethod method, const ExchangeResult& outcome);
 

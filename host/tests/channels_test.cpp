@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +15,8 @@
 
 #include "../../app/tests/task_runner.h"
 #include "fake_socket_server.h"
+#include "models/vpn_models.h"
+#include "services/vpn_engines.h"
 
 using namespace halvex;
 using namespace halvex::host;
@@ -20,6 +24,7 @@ using namespace halvex::host;
 namespace {
 
 const QString kWireGuard = QStringLiteral("app.halvex.client/wireguard");
+const QString kUpdateChannel = QStringLiteral("app.halvex.client/update");
 
 struct Failure {
     QString code;
@@ -133,6 +138,32 @@ private slots:
             std::string("{\"op\":\"connect\",\"address\":\"10.1.0.2/32\",\"dns\":[\"1.1.1.1\",\"9.9.9.9\"],"
                         "\"mtu\":1380,\"peerPublicKey\":\"a\\\"b\",\"endpoint\":\"\","
                         "\"allowedIps\":[\"0.0.0.0/0\"],\"persistentKeepalive\":15}\n"));
+    }
+
+    // Both ends of the contract together: the provider's tunnel as the app reads it (no
+    // MTU or keep-alive given: the contract's defaults), sent by the app's engine, is the
+    // service's connect request.
+    void theAppsConnectCallIsTheServicesRequest() {
+        halvex::host::test::FakeSocketServer server(_socket);
+        QVERIFY(server.start());
+        server.setReply(R"({"ok":true})");
+        ChannelRegistry registry;
+        wireguardChannel(registry);
+        MethodChannelWireGuardEngine engine(&registry, [] { return QStringLiteral("Halvex"); });
+
+        const WgTunnelConfig tunnel = WgTunnelConfig::fromJson(QJsonDocument::fromJson(R"({
+            "interface": {"address": "10.8.0.5/32", "dns": ["10.8.0.1"]},
+            "peer": {"public_key": "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", "endpoint": "192.0.2.1:51820"}
+        })").object());
+        halvex::test::runTask(engine.connect(tunnel, QStringLiteral("Zürich"), QStringLiteral("7")));
+
+        auto requests = server.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(requests[0],
+                 std::string("{\"op\":\"connect\",\"address\":\"10.8.0.5/32\",\"dns\":[\"10.8.0.1\"],\"mtu\":1420,"
+                             "\"peerPublicKey\":\"xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\","
+                             "\"endpoint\":\"192.0.2.1:51820\",\"allowedIps\":[\"0.0.0.0/0\",\"::/0\"],"
+                             "\"persistentKeepalive\":25}\n"));
     }
 
     void resultsHaveTheChannelTypes() {

@@ -9,13 +9,21 @@
 #include <sstream>
 
 #include "fake_socket_server.h"
-#include "host/bridge/child_process.h"
 #include "host/bridge/package_installer_linux.h"
+#include "sys/child_process.h"
 
 namespace halvex::host {
 namespace {
 
 using test::TempDir;
+
+// Runs a program to its end (dpkg-deb here), its output the test's own.
+Result<sys::ProgramRun> run(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+    sys::ChildOptions options;
+    options.argv = std::move(argv);
+    options.streams = sys::ChildStreams::inherited;
+    return sys::runAndCollect(options, limit);
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,7 +39,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 class PackageInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto dpkgDeb = RunAndWait({"dpkg-deb", "--version"}, std::chrono::seconds(10));
+        auto dpkgDeb = run({"dpkg-deb", "--version"}, std::chrono::seconds(10));
         if (!dpkgDeb || !dpkgDeb->finished || dpkgDeb->exitCode != 0) GTEST_SKIP() << "dpkg-deb is not installed";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         options.updateFolder = folder;
@@ -55,7 +63,7 @@ protected:
         for (int i = 0; i < 20000; ++i) filler += std::to_string(i * 7919 % 10007) + "\n";
         writeFile(root + "/usr/filler", filler);
         const std::string out = dir / file;
-        auto built = RunAndWait({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", root, out},
+        auto built = run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", root, out},
                                 std::chrono::seconds(30));
         EXPECT_TRUE(built && built->exitCode == 0) << "dpkg-deb --build failed";
         ::chmod(out.c_str(), 0600);

@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "channel/channel_contract.h"
 #include "sys/error.h"
 #include "winsvc/keys/device_key.h"
 #include "winsvc/protocol.h"
 
 namespace halvex::svc {
 
-inline constexpr int kDefaultMtu = 1420;
+// A request without an MTU (0) gets the one the app's connect call defaults to.
+inline constexpr int kDefaultMtu = channel::kDefaultMtu;
 
 // The checks run in this order and the first failure is the error, with one of these
 // texts: "bad tunnel address", "bad DNS server", "bad MTU", "bad server key", the texts

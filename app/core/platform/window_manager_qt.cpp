@@ -1,6 +1,7 @@
 #include "core/platform/window_manager_qt.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -9,7 +10,8 @@
 
 namespace halvex {
 
-QtWindowManager::QtWindowManager(QQuickWindow* window, QObject* parent) : WindowManager(parent), _window(window) {
+QtWindowManager::QtWindowManager(QQuickWindow* window, NativeWindowTouches touches, QObject* parent)
+    : WindowManager(parent), _window(window), _touches(std::move(touches)) {
     window->installEventFilter(this);
     connect(window, &QWindow::activeChanged, this, [this] { emit activeChanged(_window->isActive()); });
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) { emit visibleChanged(visible); });
@@ -40,7 +42,23 @@ QCoro::Task<void> QtWindowManager::applyWhenReady(WindowOptions options) {
         }
     }
     _window->setTitle(options.title);
-    if (!_firstFrameDrawn) co_await waitForSignal(_window.data(), &QQuickWindow::frameSwapped, Millis(-1));
+    if (_firstFrameDrawn) co_return;
+    if (!startsHidden()) showWithFirstFrame();
+    co_await waitForSignal(_window.data(), &QQuickWindow::frameSwapped, Millis(-1));
+}
+
+void QtWindowManager::showWithFirstFrame() {
+    if (_touches.cloak) _touches.cloak();
+    // Frames are drawn on the render thread and announced through queued calls, so a
+    // second one may already be on its way when the first disconnects.
+    auto revealed = std::make_shared<bool>(false);
+    connect(_window.data(), &QQuickWindow::frameSwapped, this, [this, revealed] {
+        if (*revealed) return;
+        *revealed = true;
+        if (_touches.reveal) _touches.reveal();
+        qInfo().noquote() << "[Host] window shown with its first frame";
+    });
+    _window->show();
 }
 
 void QtWindowManager::show() {
@@ -54,6 +72,7 @@ void QtWindowManager::focus() {
     if (!_window) return;
     _window->raise();
     _window->requestActivate();
+    if (_touches.bringToFront) _touches.bringToFront();
 }
 
 void QtWindowManager::hide() {

@@ -4,16 +4,29 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <functional>
+
 #include "core/platform/window_manager.h"
 
 class QQuickWindow;
 
 namespace halvex {
 
+// What the host does to its native window that Qt does not; each may be empty where the
+// window system needs nothing.
+struct NativeWindowTouches {
+    // Keep a shown window off the screen until `reveal`, so it is never seen before its
+    // content has drawn (it counts as shown and draws meanwhile).
+    std::function<void()> cloak;
+    std::function<void()> reveal;
+    // Restore, show and bring the window to the foreground, beyond what Qt's calls do.
+    std::function<void()> bringToFront;
+};
+
 class QtWindowManager final : public WindowManager {
     Q_OBJECT
 public:
-    explicit QtWindowManager(QQuickWindow* window, QObject* parent = nullptr);
+    explicit QtWindowManager(QQuickWindow* window, NativeWindowTouches touches = {}, QObject* parent = nullptr);
     ~QtWindowManager() override;
 
     QCoro::Task<void> ensureInitialized() override;
@@ -33,8 +46,11 @@ protected:
 
 private:
     void keepMinimumSize();
+    // Shows the window off the screen until its first frame is drawn.
+    void showWithFirstFrame();
 
     QPointer<QQuickWindow> _window;
+    NativeWindowTouches _touches;
     bool _preventClose = false;
     bool _firstFrameDrawn = false;
 };

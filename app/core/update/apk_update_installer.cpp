@@ -1,5 +1,6 @@
 #include "core/update/apk_update_installer.h"
 
+#include "channel/channel_contract.h"
 #include "core/update/update_failure.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 namespace halvex {
+
+namespace update = channel::update;
 
 namespace {
 
@@ -31,7 +34,7 @@ void removeAllInside(const QString& folder) {
 
 ApkUpdateInstaller::ApkUpdateInstaller(ChannelRegistry* channels, UpdateTimings timings, UpdateFormat format,
                                        QObject* parent)
-    : QObject(parent), _channel(kChannel, channels), _timings(timings), _format(format) {}
+    : QObject(parent), _channel(QString::fromLatin1(update::kName), channels), _timings(timings), _format(format) {}
 
 QString ApkUpdateInstaller::setupFileName(qint64 build) { return QStringLiteral("update-%1.exe").arg(build); }
 
@@ -72,7 +75,7 @@ QCoro::Task<QVariant> ApkUpdateInstaller::call(QString method, QVariant argument
 QCoro::Task<QString> ApkUpdateInstaller::updatesDir() {
     QVariant answer;
     try {
-        answer = co_await call(QStringLiteral("cacheDir"));
+        answer = co_await call(QString::fromLatin1(update::method::kCacheDir));
     } catch (const PlatformException& e) {
         throw UpdateException(UpdateFailure::unsupported, e.code());
     }
@@ -127,7 +130,7 @@ QCoro::Task<QString> ApkUpdateInstaller::download(UpdateInfo info, std::shared_p
 
 QCoro::Task<bool> ApkUpdateInstaller::canInstall() {
     try {
-        const QVariant answer = co_await call(QStringLiteral("canInstallPackages"));
+        const QVariant answer = co_await call(QString::fromLatin1(update::method::kCanInstallPackages));
         co_return answer.typeId() == QMetaType::Bool && answer.toBool();
     } catch (const PlatformException& e) {
         qDebug().noquote() << "[Update] canInstallPackages failed:" << e.code();
@@ -140,15 +143,17 @@ QCoro::Task<void> ApkUpdateInstaller::install(QString file, UpdateInfo info) {
     if (package && !info.linuxPackage)
         throw UpdateException(UpdateFailure::unsupported, QStringLiteral("no package for this system"));
     QVariantMap arguments;
-    arguments.insert(QStringLiteral("path"), file);
-    if (package) arguments.insert(QStringLiteral("version"), info.linuxPackage->version);
+    arguments.insert(QLatin1String(update::key::kPath), file);
+    if (package) arguments.insert(QLatin1String(update::key::kVersion), info.linuxPackage->version);
     try {
-        co_await call(package ? QStringLiteral("installPackage") : QStringLiteral("installApk"), arguments);
+        co_await call(QString::fromLatin1(package ? update::method::kInstallPackage : update::method::kInstallApk),
+                      arguments);
     } catch (const PlatformException& e) {
         qDebug().noquote() << (package ? "[Update] the host did not start the package installer:"
                                        : "[Update] the host did not start the setup:")
                            << e.code();
-        if (e.code() == QLatin1String("INVALID_APK") || e.code() == QLatin1String("INVALID_PACKAGE"))
+        if (e.code() == QLatin1String(update::code::kInvalidSetup) ||
+            e.code() == QLatin1String(update::code::kInvalidPackage))
             throw UpdateException(UpdateFailure::invalidFile, e.code());
         throw UpdateException(UpdateFailure::launch, e.code());
     }

@@ -8,7 +8,7 @@
 //    must match the answer, which the host checks once more (a Debian package named
 //    halvex with the announced version) and hands to the system's package installer.
 //    Without a Linux package in the answer there is nothing to download (`installableHere`).
-// Talks to the host over the channel "app.halvex.client/update":
+// Talks to the host over its update channel (channel/channel_contract.h):
 //
 //   "cacheDir"            → the download folder (text)
 //   "canInstallPackages"  → whether this app may start installers (bool)
@@ -41,7 +41,6 @@ namespace halvex {
 class ApkUpdateInstaller : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kChannel = QStringLiteral("app.halvex.client/update");
     // The smallest setup program taken for real.
     static constexpr qint64 kMinimumSetupSize = 1024 * 1024;
 

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include "channel/channel_contract.h"
 #include "core/account/user_profile_state.h"
 #include "core/l10n/app_localizations.h"
 #include "core/platform/app_log.h"
@@ -21,7 +22,6 @@
 #include "providers/account_providers.h"
 #include "providers/api_providers.h"
 #include "services/api_service.h"
-#include "services/vpn_engines.h"
 
 namespace halvex {
 
@@ -73,9 +73,9 @@ QCoro::Task<QString> HelpDiagnostics::report() {
 
     QPointer<HelpDiagnostics> self(this);
     try {
-        MethodChannel channel(QString::fromLatin1(MethodChannelWireGuardEngine::kChannelName), scope->channels());
+        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), scope->channels());
         // Named values: GCC 12 destroys temporaries made inside a co_await twice.
-        QCoro::Task<QVariant> ask = channel.invokeMethod(QStringLiteral("diagnostics"));
+        QCoro::Task<QVariant> ask = wireguard.invokeMethod(QString::fromLatin1(channel::wireguard::method::kDiagnostics));
         const QString late = QStringLiteral("it did not answer in time");
         const QVariant answer = co_await withTimeout(std::move(ask), kServiceWait, late);
         facts.serviceReport = answer.toString();

@@ -8,12 +8,12 @@
 
 #include <chrono>
 
+#include "channel/channel_contract.h"
 #include "core/platform/async.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/provider_http.h"
 #include "providers/app_scope.h"
 #include "providers/settings_providers.h"
-#include "services/vpn_engines.h"
 #include "widgets/haptics.h"
 
 namespace halvex {
@@ -24,12 +24,12 @@ constexpr std::chrono::milliseconds kServiceWait{15000};
 
 // The call's arguments: on/off with the API the block must leave reachable.
 QVariantMap lockdownArguments(const QString& apiBaseUrl, bool enable) {
-    QVariantMap arguments{{QStringLiteral("enabled"), enable}};
+    QVariantMap arguments{{QLatin1String(channel::wireguard::key::kEnabled), enable}};
     if (!enable) return arguments;
     const QUrl api(apiBaseUrl);
     const int defaultPort = api.scheme() == QLatin1String("http") ? 80 : 443;
-    arguments.insert(QStringLiteral("apiHost"), api.host());
-    arguments.insert(QStringLiteral("apiPort"), api.port(defaultPort));
+    arguments.insert(QLatin1String(channel::wireguard::key::kApiHost), api.host());
+    arguments.insert(QLatin1String(channel::wireguard::key::kApiPort), api.port(defaultPort));
     return arguments;
 }
 
@@ -64,11 +64,11 @@ QCoro::Task<void> LockdownModel::ask(std::optional<bool> enable) {
     QVariant answer;
     bool failed = false;
     try {
-        MethodChannel channel(QString::fromLatin1(MethodChannelWireGuardEngine::kChannelName), _scope->channels());
+        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), _scope->channels());
         QVariant arguments;
         if (enable) arguments = lockdownArguments(_scope->config().apiBaseUrl, *enable);
         // Named values: GCC 12 destroys temporaries made inside a co_await twice.
-        QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("lockdown"), arguments);
+        QCoro::Task<QVariant> call = wireguard.invokeMethod(QString::fromLatin1(channel::wireguard::method::kLockdown), arguments);
         const QString late = QStringLiteral("it did not answer in time");
         answer = co_await withTimeout(std::move(call), kServiceWait, late);
     } catch (...) {
@@ -85,11 +85,11 @@ QCoro::Task<void> LockdownModel::ask(std::optional<bool> enable) {
 
 void LockdownModel::take(const QVariant& answer) {
     const QVariantMap state = answer.toMap();
-    _on = state.value(QStringLiteral("enabled")).toBool();
-    const QString host = state.value(QStringLiteral("apiHost")).toString();
+    _on = state.value(QLatin1String(channel::wireguard::key::kEnabled)).toBool();
+    const QString host = state.value(QLatin1String(channel::wireguard::key::kApiHost)).toString();
     QList<QHostAddress> addresses;
     if (_on)
-        for (const QString& text : state.value(QStringLiteral("apiAddresses")).toString().split(u' ', Qt::SkipEmptyParts))
+        for (const QString& text : state.value(QLatin1String(channel::wireguard::key::kApiAddresses)).toString().split(u' ', Qt::SkipEmptyParts))
             if (QHostAddress address(text); !address.isNull()) addresses << address;
     const QString apiHost = QUrl(_scope->config().apiBaseUrl).host();
     http::pinHostAddresses(apiHost, host == apiHost ? addresses : QList<QHostAddress>());

@@ -70,6 +70,16 @@ private slots:
         QVERIFY(app.window->isVisible());
     }
 
+    // Another start of the program asks through the host; the app shows and focuses the
+    // window, also one that started in the tray.
+    void anotherStartShowsTheWindow() {
+        StartedApp app([](AppPlugins& plugins) { plugins.startMinimised = true; });
+        QTRY_COMPARE(app.window->calls, (QStringList{"ensureInitialized", "applyWhenReady", "preventClose on"}));
+        app.window->requestShow();
+        QVERIFY(app.window->isVisible());
+        QCOMPARE(app.window->calls.mid(app.window->calls.size() - 2), (QStringList{"show", "focus"}));
+    }
+
     void closingHidesAndLeavesTheTunnel() {
         StartedApp app;
         QTRY_VERIFY(app.window->isVisible());

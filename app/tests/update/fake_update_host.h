@@ -3,6 +3,7 @@
 // a record of the setup programs it was asked to start and the packages it was asked to
 // install.
 
+#include "channel/channel_contract.h"
 #include "core/platform/method_channel.h"
 #include "core/update/apk_update_installer.h"
 
@@ -15,7 +16,7 @@ struct FakeUpdateHost {
     FakeUpdateHost() { install(); }
 
     void install() {
-        registry.setHandler(ApkUpdateInstaller::kChannel, [this](const MethodCall& call, MethodResult result) {
+        registry.setHandler(QString::fromLatin1(channel::update::kName), [this](const MethodCall& call, MethodResult result) {
             calls.append(call.method);
             if (call.method == QLatin1String("cacheDir")) {
                 if (!cacheDirError.isEmpty()) return result.error(cacheDirError, QStringLiteral("no temp folder"));

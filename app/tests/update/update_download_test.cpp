@@ -272,7 +272,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, detail);
         Rig rig(*_tls);
-        if (!channel) rig.host.registry.removeHandler(ApkUpdateInstaller::kChannel);
+        if (!channel) rig.host.registry.removeHandler(QString::fromLatin1(channel::update::kName));
         rig.host.cacheDirError = error;
         rig.host.cacheDir = folder;
         const UpdateException e = expectFailure(rig);
@@ -407,7 +407,7 @@ private slots:
         QFETCH(int, kind);
         FakeUpdateHost host;
         host.installError = code;
-        if (code.isEmpty()) host.registry.removeHandler(ApkUpdateInstaller::kChannel);
+        if (code.isEmpty()) host.registry.removeHandler(QString::fromLatin1(channel::update::kName));
         ApkUpdateInstaller installer(&host.registry, fastTimings(), UpdateFormat::debianPackage);
         bool quit = false;
         installer.setQuitAction([&quit] { quit = true; });

@@ -1,5 +1,6 @@
 #pragma once
-// A program started by a test, with its output read through pipes.
+// A program started by a test, with its output and errors read through pipes: the
+// shared runner (sys/child_process.h) in the shape these tests use.
 
 #include <chrono>
 #include <filesystem>
@@ -8,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "sys/child_process.h"
+
 namespace halvex::demo::test {
 
 class ChildProcess {
 public:
-    // Starts argv[0] (a path) with the arguments; fails the test and answers null when it cannot.
+    // Starts argv[0] with the arguments; fails the test and answers null when it cannot.
     static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv);
     ~ChildProcess();  // kills the program when it still runs
 
@@ -27,11 +30,7 @@ public:
 
 private:
     ChildProcess() = default;
-    int _pid = -1;
-    int _out = -1;
-    int _err = -1;
-    std::string _pending;
-    bool _ended = false;
+    std::unique_ptr<sys::ChildProcess> _process;
 };
 
 bool runningAsRoot();

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 #include <thread>
 
 #include "child_process.h"
-
-extern char** environ;
 
 namespace halvex::demo::test {
 namespace {
@@ -37,91 +34,39 @@ std::filesystem::path programDir() {
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "no pipes";
+    sys::ChildOptions options;
+    options.argv = argv;
+    options.streams = sys::ChildStreams::separate;
+    auto started = sys::ChildProcess::start(options);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << argv.at(0) << ": " << started.error().message();
         return nullptr;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     std::unique_ptr<ChildProcess> child(new ChildProcess);
-    int rc = posix_spawn(&child->_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    child->_out = out[0];
-    child->_err = err[0];
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        child->_ended = true;
-        return nullptr;
-    }
+    child->_process = std::move(*started);
     return child;
 }
 
-ChildProcess::~ChildProcess() {
-    if (!_ended && _pid > 0) {
-        kill(_pid, SIGKILL);
-        waitpid(_pid, nullptr, 0);
-    }
-    if (_out >= 0) close(_out);
-    if (_err >= 0) close(_err);
-}
+// No grace: what a test leaves running is not waited for.
+ChildProcess::~ChildProcess() { _process->stop(std::chrono::milliseconds(0)); }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (auto nl = _pending.find('\n'); nl != std::string::npos) {
-            std::string line = _pending.substr(0, nl);
-            _pending.erase(0, nl + 1);
-            return line;
-        }
-        pollfd p{_out, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(msLeft(deadline))) <= 0) return std::nullopt;
-        char buffer[4096];
-        ssize_t n = read(_out, buffer, sizeof buffer);
-        if (n <= 0) return std::nullopt;
-        _pending.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) { return _process->readLine(limit); }
 
-std::string ChildProcess::readError(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string text;
-    for (;;) {
-        pollfd p{_err, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(msLeft(deadline))) <= 0) return text;
-        char buffer[4096];
-        ssize_t n = read(_err, buffer, sizeof buffer);
-        if (n <= 0) return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+std::string ChildProcess::readError(std::chrono::milliseconds limit) { return _process->readErrors(limit); }
 
-std::optional<int> ChildProcess::stop(std::chrono::milliseconds limit) {
-    if (!_ended) kill(_pid, SIGTERM);
-    return wait(limit);
-}
+namespace {
 
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (!_ended) {
-        if (waitpid(_pid, &status, WNOHANG) == _pid) {
-            _ended = true;
-            break;
-        }
-        if (msLeft(deadline) == 0) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+std::optional<int> exitStatus(std::optional<int> waitStatus) {
+    if (waitStatus && WIFEXITED(*waitStatus)) return WEXITSTATUS(*waitStatus);
     return std::nullopt;
 }
+
+}  // namespace
+
+// A program that does not end within `limit` is killed and counts as not ended.
+std::optional<int> ChildProcess::stop(std::chrono::milliseconds limit) { return exitStatus(_process->stop(limit)); }
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) { return exitStatus(_process->waitFor(limit)); }
 
 std::string exchangeRaw(int port, const std::string& bytes, std::chrono::milliseconds limit) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
