@@ -7,7 +7,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/platform/async.h"
 #include "core/router/router.h"
-#include "core/update/update_providers.h"
+#include "providers/update_providers.h"
 #include "providers/account_providers.h"
 #include "providers/router_providers.h"
 #include "providers/settings_providers.h"

@@ -1,7 +1,7 @@
 #include "screens/update/update_watcher.h"
 
 #include "core/platform/async.h"
-#include "core/update/update_providers.h"
+#include "providers/update_providers.h"
 #include "screens/update/update_prompt.h"
 
 #include <QDebug>
