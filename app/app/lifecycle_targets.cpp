@@ -1,6 +1,6 @@
 #include "app/lifecycle_targets.h"
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "providers/account_providers.h"
 #include "providers/api_providers.h"
 #include "providers/vpn_notifier_providers.h"

@@ -7,11 +7,11 @@
 #include <QQuickItem>
 
 #include "app/quit_sequence.h"
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/l10n/live_texts.h"
 #include "core/platform/async.h"
 #include "core/platform/window_manager.h"
-#include "core/update/update_providers.h"
+#include "providers/update_providers.h"
 #include "providers/api_providers.h"
 #include "providers/platform_plugins.h"
 #include "providers/settings_providers.h"

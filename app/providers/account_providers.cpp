@@ -1,6 +1,6 @@
 #include "providers/account_providers.h"
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/l10n/app_localizations.h"
 #include "providers/api_providers.h"
 #include "providers/server_list_providers.h"

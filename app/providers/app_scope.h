@@ -15,7 +15,10 @@
 // Everything here runs on the UI thread.
 
 #include "core/platform/app_config.h"
+#include "core/platform/holder.h"
 #include "core/update/update_timings.h"
+#include "services/api_timings.h"
+#include "services/vpn_timings.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -40,27 +43,8 @@ class SecretStore;
 class TrayIcon;
 class WindowManager;
 
-// Timings of the app's holders. Defaults are the product's; tests shrink them.
-struct ApiTimings {
-    std::chrono::milliseconds firstAttempt{6000};  // first try of an authorised request
-    std::chrono::milliseconds guard{20000};        // limit on a whole request, retry included
-    std::chrono::milliseconds earlyRefresh{30000}; // refresh this long before the token expires
-};
-
-struct VpnTimings {
-    std::chrono::milliseconds readyWait{8000};         // callers wait this long for start-up
-    std::chrono::milliseconds connect{45000};          // the host's tunnel start
-    std::chrono::milliseconds handshakeWait{8000};     // waiting for the first handshake
-    std::chrono::milliseconds handshakePoll{300};      // between readings while waiting
-    std::chrono::milliseconds statsCall{2000};         // one reading while waiting
-    std::chrono::milliseconds stopAfterFailure{5000};  // tunnel stop after a failed attempt
-    std::chrono::milliseconds disconnectSettle{500};   // after the tunnel stopped
-    std::chrono::milliseconds pollInterval{1000};      // statistics poll while up
-    std::chrono::milliseconds staleHandshake{180000};  // no handshake for this long = connecting
-    std::chrono::milliseconds startGrace{20000};       // an idle engine this soon after a connect
-    std::chrono::milliseconds publicIpLookup{5000};    // echo service request
-};
-
+// Timings of the app's holders, each area's beside its code. Defaults are the product's;
+// tests shrink them.
 struct ShellTimings {
     std::chrono::milliseconds quitChannelWait{8000};  // tunnel stop while quitting
     std::chrono::milliseconds lifecycleRefresh{30000}; // account, branding and server refresh
@@ -112,17 +96,6 @@ public:
 private:
     Factory _create;
 };
-
-// Creates a QObject holder owned by C++; see the header comment.
-template <typename T, typename... Args>
-std::shared_ptr<T> makeHolder(Args&&... args) {
-    T* object = new T(std::forward<Args>(args)...);
-    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-    return std::shared_ptr<T>(object, [](T* p) {
-        if constexpr (requires { p->dispose(); }) p->dispose();
-        p->deleteLater();
-    });
-}
 
 class AppScope : public QObject {
     Q_OBJECT

@@ -14,7 +14,7 @@
 #include "models/failures.h"
 #include "models/user_profile.h"
 #include "models/vpn_models.h"
-#include "providers/app_scope.h"
+#include "services/api_timings.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -19,7 +19,8 @@
 #include "core/platform/async.h"
 #include "models/failures.h"
 #include "models/vpn_models.h"
-#include "providers/app_scope.h"
+#include "core/platform/holder.h"
+#include "services/vpn_timings.h"
 #include "services/vpn_engines.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 
 #include <QQmlEngine>
 
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 namespace halvex {
 

@@ -14,11 +14,10 @@
 #include <QUrl>
 #include <memory>
 
-#include "core/branding/branding_providers.h"
 #include "core/platform/async.h"
 #include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
-#include "providers/app_scope.h"
+#include "core/platform/qml_singleton_source.h"
 
 namespace halvex {
 namespace {
@@ -83,14 +82,7 @@ BrandingNotifier::BrandingNotifier(BrandingService& service, std::shared_ptr<Log
 }
 
 BrandingNotifier* BrandingNotifier::create(QQmlEngine*, QJSEngine*) {
-    AppScope* scope = AppScope::current();
-    if (!scope) {
-        qWarning("[Branding] Brand used in QML before the app scope exists");
-        return nullptr;
-    }
-    BrandingNotifier* notifier = &scope->read(brandingProvider);
-    QQmlEngine::setObjectOwnership(notifier, QQmlEngine::CppOwnership);
-    return notifier;
+    return qmlSingletonFromSource<BrandingNotifier>();
 }
 
 void BrandingNotifier::setState(const Branding& branding) {

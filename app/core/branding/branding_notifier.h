@@ -125,8 +125,7 @@ public:
                      std::shared_ptr<BrandLogoFailedSlot> failed, std::shared_ptr<BrandLogoImages> images,
                      QObject* parent = nullptr);
 
-    // The app scope's notifier (brandingProvider), for QML.
-
+    // The notifier in force, as the composition root hands it out (qml_singleton_source.h).
     static BrandingNotifier* create(QQmlEngine*, QJSEngine*);
 
     const Branding& state() const { return _state; }

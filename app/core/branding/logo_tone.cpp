@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 namespace halvex {
 namespace {

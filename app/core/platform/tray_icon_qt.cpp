@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 
-#include "services/notifications/desktop_notifier.h"
+#include "core/platform/desktop_notifier.h"
 
 namespace halvex {
 

@@ -1,7 +1,7 @@
 #include "core/theme/app_palette.h"
 
 #include "core/branding/branding_service.h"
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 namespace halvex {
 namespace {

@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 
 #include "core/branding/branding_service.h"
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 namespace halvex {
 namespace {

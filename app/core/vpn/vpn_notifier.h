@@ -19,7 +19,7 @@
 // nothing.
 
 #include "core/platform/async.h"
-#include "core/settings/vpn_options.h"
+#include "core/vpn/vpn_options.h"
 #include "models/failures.h"
 #include "models/user_profile.h"
 #include "models/vpn_models.h"

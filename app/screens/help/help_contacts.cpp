@@ -5,20 +5,18 @@
 #include <QGuiApplication>
 
 #include "core/platform/url_launcher.h"
+#include "screens/screen_context.h"
 
 namespace halvex {
-
-const Slot<UrlLauncher> urlLauncherProvider("urlLauncherProvider",
-                                            [](AppScope&) { return std::make_shared<DesktopUrlLauncher>(); });
 
 bool HelpContacts::open(const QUrl& link) const {
     const QString scheme = link.scheme().toLower();
     if (!link.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("mailto")))
         return false;
-    AppScope* scope = AppScope::current();
-    if (!scope) return false;
+    const std::optional<ScreenContext> app = screenContext();
+    if (!app) return false;
     try {
-        return scope->read(urlLauncherProvider).open(link);
+        return app->urlLauncher().open(link);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[Help] the link could not be opened:" << e.what();
         return false;

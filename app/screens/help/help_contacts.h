@@ -7,14 +7,8 @@
 #include <QObject>
 #include <QUrl>
 
-#include "providers/app_scope.h"
 
 namespace halvex {
-
-class UrlLauncher;
-
-// The system's link handler; tests put a fake here.
-extern const Slot<UrlLauncher> urlLauncherProvider;
 
 class HelpContacts : public QObject {
     Q_OBJECT

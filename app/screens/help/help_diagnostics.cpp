@@ -4,35 +4,22 @@
 #include <QDate>
 #include <QDebug>
 #include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 #include "channel/channel_contract.h"
 #include "core/account/user_profile_state.h"
-#include "core/l10n/app_localizations.h"
 #include "core/platform/app_log.h"
 #include "core/platform/async.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/package_info.h"
 #include "core/platform/preference_store.h"
-#include "providers/account_providers.h"
-#include "providers/api_providers.h"
+#include "screens/screen_context.h"
 #include "services/api_service.h"
 
 namespace halvex {
-
-const Slot<DiagnosticsSaveLocation> diagnosticsSaveLocationProvider(
-    "diagnosticsSaveLocationProvider", [](AppScope&) {
-        return std::make_shared<DiagnosticsSaveLocation>([](const QString& suggestedName) {
-            const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-            return QFileDialog::getSaveFileName(nullptr, QString(), QDir(folder).filePath(suggestedName),
-                                                AppLocalizations::translate(QStringLiteral("textFiles")));
-        });
-    });
 
 namespace {
 
@@ -53,27 +40,27 @@ QString systemUserName() {
 }  // namespace
 
 QCoro::Task<QString> HelpDiagnostics::report() {
-    AppScope* scope = AppScope::current();
-    if (!scope) co_return QString();
+    const std::optional<ScreenContext> app = screenContext();
+    if (!app) co_return QString();
     DiagnosticsFacts facts;
-    facts.appVersion = scope->packageInfo().version();
-    facts.appBuild = scope->packageInfo().buildNumber();
+    facts.appVersion = app->packageInfo->version();
+    facts.appBuild = app->packageInfo->buildNumber();
     facts.os = systemText();
-    for (const QString& key : scope->preferences().keys()) facts.settings.insert(key, scope->preferences().value(key));
+    for (const QString& key : app->preferences->keys()) facts.settings.insert(key, app->preferences->value(key));
     if (auto log = installedAppLog()) facts.appLog = log->readAll();
 
     RunSecrets secrets;
     // Only holders that exist: reading one would start it (a sign-in check, a profile load).
-    if (const ApiService* api = scope->peek(apiServiceProvider))
+    if (const ApiService* api = app->apiServiceIfMade())
         for (const auto& token : {api->accessToken(), api->refreshToken()})
             if (token && !token->isEmpty()) secrets.tokens << *token;
-    if (const UserProfileState* profile = scope->peek(userProfileProvider)) secrets.accountName = profile->username();
+    if (const UserProfileState* profile = app->userProfileIfMade()) secrets.accountName = profile->username();
     secrets.homePath = QDir::homePath();
     secrets.systemUser = systemUserName();
 
     QPointer<HelpDiagnostics> self(this);
     try {
-        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), scope->channels());
+        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), app->channels);
         // Named values: GCC 12 destroys temporaries made inside a co_await twice.
         QCoro::Task<QVariant> ask = wireguard.invokeMethod(QString::fromLatin1(channel::wireguard::method::kDiagnostics));
         const QString late = QStringLiteral("it did not answer in time");
@@ -96,10 +83,10 @@ void HelpDiagnostics::copy(const QString& report) const {
 }
 
 QString HelpDiagnostics::save(const QString& report) const {
-    AppScope* scope = AppScope::current();
-    if (!scope) return QStringLiteral("failed");
+    const std::optional<ScreenContext> app = screenContext();
+    if (!app) return QStringLiteral("failed");
     const QString name = QStringLiteral("halvex-diagnostics-%1.txt").arg(QDate::currentDate().toString(Qt::ISODate));
-    const QString path = scope->read(diagnosticsSaveLocationProvider)(name);
+    const QString path = app->diagnosticsSaveLocation()(name);
     if (path.isEmpty()) return QStringLiteral("cancelled");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0 || !file.commit()) {

@@ -12,15 +12,10 @@
 #include <chrono>
 #include <functional>
 
-#include "providers/app_scope.h"
 #include "screens/help/diagnostics_report.h"
 
 namespace halvex {
 
-// Where "Save diagnostics…" writes: a path the user picked, or "" when they cancelled.
-// The system's save dialog by default; tests put a fixed answer here.
-using DiagnosticsSaveLocation = std::function<QString(const QString& suggestedName)>;
-extern const Slot<DiagnosticsSaveLocation> diagnosticsSaveLocationProvider;
 
 class HelpDiagnostics : public QObject {
     Q_OBJECT

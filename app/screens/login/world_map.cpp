@@ -21,7 +21,7 @@
 
 #include "core/platform/provider_http.h"
 #include "core/platform/reply_deadline.h"
-#include "providers/app_scope.h"
+#include "screens/screen_context.h"
 
 namespace halvex {
 
@@ -450,8 +450,8 @@ QList<Route> WorldMapCities::routes() const { return live() ? routesFor(cities()
 
 void WorldMapCities::loadLive() {
     static QNetworkAccessManager* network = new QNetworkAccessManager();
-    AppScope* scope = AppScope::current();
-    const QString baseUrl = scope ? scope->config().apiBaseUrl : QString::fromLatin1(AppConfig::kDefaultApiBaseUrl);
+    const std::optional<ScreenContext> app = screenContext();
+    const QString baseUrl = app ? app->config.apiBaseUrl : QString::fromLatin1(AppConfig::kDefaultApiBaseUrl);
     LiveCities::instance().load(baseUrl, network);
 }
 

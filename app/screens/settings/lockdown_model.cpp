@@ -12,8 +12,7 @@
 #include "core/platform/async.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/provider_http.h"
-#include "providers/app_scope.h"
-#include "providers/settings_providers.h"
+#include "core/settings/settings_notifier.h"
 #include "widgets/haptics.h"
 
 namespace halvex {
@@ -35,12 +34,12 @@ QVariantMap lockdownArguments(const QString& apiBaseUrl, bool enable) {
 
 }  // namespace
 
-LockdownModel::LockdownModel(QObject* parent) : QObject(parent), _scope(AppScope::current()) {
-    if (!_scope) {
+LockdownModel::LockdownModel(QObject* parent) : QObject(parent), _app(screenContext()) {
+    if (!_app) {
         qWarning("[VPN] lockdown switch created before the app scope exists");
         return;
     }
-    _on = _scope->read(settingsProvider).vpnKillSwitch();
+    _on = _app->settings().vpnKillSwitch();
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) reload();
     });
@@ -48,11 +47,11 @@ LockdownModel::LockdownModel(QObject* parent) : QObject(parent), _scope(AppScope
 }
 
 void LockdownModel::reload() {
-    if (_scope && !_busy) startDetached(ask(std::nullopt));
+    if (_app && !_busy) startDetached(ask(std::nullopt));
 }
 
 void LockdownModel::set(bool on) {
-    if (!_scope || _busy) return;
+    if (!_app || _busy) return;
     Haptics::instance().fire(AppHaptic::selection);
     startDetached(ask(on));
 }
@@ -64,9 +63,9 @@ QCoro::Task<void> LockdownModel::ask(std::optional<bool> enable) {
     QVariant answer;
     bool failed = false;
     try {
-        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), _scope->channels());
+        MethodChannel wireguard(QString::fromLatin1(channel::wireguard::kName), _app->channels);
         QVariant arguments;
-        if (enable) arguments = lockdownArguments(_scope->config().apiBaseUrl, *enable);
+        if (enable) arguments = lockdownArguments(_app->config.apiBaseUrl, *enable);
         // Named values: GCC 12 destroys temporaries made inside a co_await twice.
         QCoro::Task<QVariant> call = wireguard.invokeMethod(QString::fromLatin1(channel::wireguard::method::kLockdown), arguments);
         const QString late = QStringLiteral("it did not answer in time");
@@ -91,9 +90,9 @@ void LockdownModel::take(const QVariant& answer) {
     if (_on)
         for (const QString& text : state.value(QLatin1String(channel::wireguard::key::kApiAddresses)).toString().split(u' ', Qt::SkipEmptyParts))
             if (QHostAddress address(text); !address.isNull()) addresses << address;
-    const QString apiHost = QUrl(_scope->config().apiBaseUrl).host();
+    const QString apiHost = QUrl(_app->config.apiBaseUrl).host();
     http::pinHostAddresses(apiHost, host == apiHost ? addresses : QList<QHostAddress>());
-    startDetached(_scope->read(settingsProvider).setFlag(settings::vpnKillSwitch, _on));
+    startDetached(_app->settings().setFlag(settings::vpnKillSwitch, _on));
 }
 
 }  // namespace halvex

@@ -15,9 +15,9 @@
 
 #include <optional>
 
-namespace halvex {
+#include "screens/screen_context.h"
 
-class AppScope;
+namespace halvex {
 
 class LockdownModel : public QObject {
     Q_OBJECT
@@ -43,7 +43,7 @@ private:
     QCoro::Task<void> ask(std::optional<bool> enable);
     void take(const QVariant& answer);
 
-    AppScope* _scope = nullptr;
+    std::optional<ScreenContext> _app;  // none before the app scope exists
     bool _on = false;
     bool _busy = false;
 };

@@ -7,36 +7,36 @@
 #include "core/l10n/app_localizations.h"
 #include "core/platform/async.h"
 #include "core/router/router.h"
-#include "core/update/update_providers.h"
-#include "providers/account_providers.h"
-#include "providers/router_providers.h"
-#include "providers/settings_providers.h"
+#include "core/account/auth_notifier.h"
+#include "core/settings/settings_notifier.h"
+#include "core/update/app_version.h"
+#include "core/update/update_service.h"
 #include "screens/update/update_prompt.h"
 
 namespace halvex {
 
-SettingsScreenModel::SettingsScreenModel(QObject* parent) : QObject(parent), _scope(AppScope::current()) {
-    if (!_scope) {
+SettingsScreenModel::SettingsScreenModel(QObject* parent) : QObject(parent), _app(screenContext()) {
+    if (!_app) {
         qWarning("[Settings] settings screen created before the app scope exists");
         return;
     }
     try {
-        _versionLabel = _scope->read(appVersionProvider).label();
+        _versionLabel = _app->appVersionLabel();
     } catch (const std::exception& e) {
         qDebug().noquote() << "[Update] the app version is unknown:" << e.what();
     }
-    connect(&_scope->read(settingsProvider), &SettingsNotifier::stateChanged, this,
+    connect(&_app->settings(), &SettingsNotifier::stateChanged, this,
             &SettingsScreenModel::languageCodeChanged);
 }
 
 QString SettingsScreenModel::languageCode() const {
-    if (!_scope) return QString();
-    return AppLocalizations::canonicalLanguageCode(_scope->read(settingsProvider).state().locale);
+    if (!_app) return QString();
+    return AppLocalizations::canonicalLanguageCode(_app->settings().state().locale);
 }
 
 void SettingsScreenModel::chooseLanguage(const QString& languageCode) {
-    if (!_scope) return;
-    _scope->read(settingsProvider).setLocale(languageCode);
+    if (!_app) return;
+    _app->settings().setLocale(languageCode);
     AppLocalizations::setLocale(QLocale(languageCode));
 }
 
@@ -47,15 +47,15 @@ void SettingsScreenModel::setChecking(bool checking) {
 }
 
 void SettingsScreenModel::checkForUpdates(QQuickItem* context) {
-    if (!_scope || _checking) return;
+    if (!_app || _checking) return;
     setChecking(true);
     startDetached(runUpdateCheck(context));
 }
 
 QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> context) {
     QPointer<SettingsScreenModel> self(this);
-    AppScope* scope = _scope;
-    const std::shared_ptr<UpdateService> service = scope->readShared(updateServiceProvider);
+    const ScreenContext app = *_app;
+    const std::shared_ptr<UpdateService> service = app.updateService();
     const UpdateCheckResult result = co_await service->check(true);
     if (!self) co_return;
     setChecking(false);
@@ -64,7 +64,7 @@ QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> conte
         // co_await expression twice.
         auto prompt =
             UpdatePrompt::show(context, *result.currentVersion, *result.info, service,
-                               scope->readShared(apkUpdateInstallerProvider), scope->timings().update);
+                               app.updateInstaller(), app.updateTimings);
         co_await std::move(prompt);
         co_return;
     }
@@ -74,16 +74,16 @@ QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> conte
 }
 
 void SettingsScreenModel::signOut() {
-    if (!_scope) return;
+    if (!_app) return;
     startDetached(runSignOut());
 }
 
 QCoro::Task<void> SettingsScreenModel::runSignOut() {
     QPointer<SettingsScreenModel> self(this);
-    AppScope* scope = _scope;
-    co_await scope->read(authNotifierProvider).signOut();
+    const ScreenContext app = *_app;
+    co_await app.auth().signOut();
     if (!self) co_return;
-    scope->read(routerProvider).go(QStringLiteral("/login"));
+    app.router().go(QStringLiteral("/login"));
 }
 
 }  // namespace halvex

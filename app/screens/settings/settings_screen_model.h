@@ -10,11 +10,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
+#include "screens/screen_context.h"
+
 class QQuickItem;
 
 namespace halvex {
-
-class AppScope;
 
 class SettingsScreenModel : public QObject {
     Q_OBJECT
@@ -50,7 +52,7 @@ private:
     QCoro::Task<void> runSignOut();
     void setChecking(bool checking);
 
-    AppScope* _scope = nullptr;
+    std::optional<ScreenContext> _app;  // none before the app scope exists
     QString _versionLabel;
     bool _checking = false;
 };

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "core/platform/async.h"
-#include "providers/vpn_notifier_providers.h"
+#include "core/vpn/vpn_notifier.h"
 #include "widgets/haptics.h"
 
 namespace halvex {
@@ -28,8 +28,8 @@ QString messageFor(AutoConnectOutcome outcome) {
 
 }  // namespace
 
-VpnOptionsModel::VpnOptionsModel(QObject* parent) : QObject(parent), _scope(AppScope::current()) {
-    if (!_scope) {
+VpnOptionsModel::VpnOptionsModel(QObject* parent) : QObject(parent), _app(screenContext()) {
+    if (!_app) {
         qWarning("[VPN] auto-connect card created before the app scope exists");
         return;
     }
@@ -46,12 +46,12 @@ void VpnOptionsModel::setBusy(bool busy) {
 }
 
 void VpnOptionsModel::reload() {
-    if (_scope) startDetached(readOptions());
+    if (_app) startDetached(readOptions());
 }
 
 QCoro::Task<void> VpnOptionsModel::readOptions() {
     QPointer<VpnOptionsModel> self(this);
-    auto reading = _scope->read(vpnNotifierProvider).readOptions();
+    auto reading = _app->vpnNotifier().readOptions();
     const VpnOptions options = co_await std::move(reading);
     if (!self || options.autoConnectPaused == _autoConnectPaused) co_return;
     _autoConnectPaused = options.autoConnectPaused;
@@ -59,7 +59,7 @@ QCoro::Task<void> VpnOptionsModel::readOptions() {
 }
 
 void VpnOptionsModel::setAutoConnect(bool on) {
-    if (!_scope || _busy) return;
+    if (!_app || _busy) return;
     Haptics::instance().fire(AppHaptic::selection);
     setBusy(true);
     startDetached(applyAutoConnect(on));
@@ -69,7 +69,7 @@ QCoro::Task<void> VpnOptionsModel::applyAutoConnect(bool on) {
     QPointer<VpnOptionsModel> self(this);
     QString message;
     try {
-        auto switching = _scope->read(vpnNotifierProvider).setAutoConnect(on);
+        auto switching = _app->vpnNotifier().setAutoConnect(on);
         message = messageFor(co_await std::move(switching));
     } catch (const std::exception& e) {
         // The switch follows the stored setting, which the failure left as it was.

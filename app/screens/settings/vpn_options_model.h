@@ -9,9 +9,11 @@
 #include <QObject>
 #include <QString>
 
-namespace halvex {
+#include <optional>
 
-class AppScope;
+#include "screens/screen_context.h"
+
+namespace halvex {
 
 class VpnOptionsModel : public QObject {
     Q_OBJECT
@@ -38,7 +40,7 @@ private:
     QCoro::Task<void> readOptions();
     void setBusy(bool busy);
 
-    AppScope* _scope = nullptr;
+    std::optional<ScreenContext> _app;  // none before the app scope exists
     bool _busy = false;
     bool _autoConnectPaused = false;
 };

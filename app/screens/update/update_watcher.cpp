@@ -1,7 +1,8 @@
 #include "screens/update/update_watcher.h"
 
 #include "core/platform/async.h"
-#include "core/update/update_providers.h"
+#include "core/update/update_service.h"
+#include "screens/screen_context.h"
 #include "screens/update/update_prompt.h"
 
 #include <QDebug>
@@ -44,14 +45,14 @@ void UpdateWatcher::itemChange(ItemChange change, const ItemChangeData& value) {
 void UpdateWatcher::checkSoon() { startDetached(check()); }
 
 QCoro::Task<void> UpdateWatcher::check() {
-    AppScope* scope = AppScope::current();
-    if (!scope || _busy || UpdatePrompt::isShowing()) co_return;
+    const std::optional<ScreenContext> app = screenContext();
+    if (!app || _busy || UpdatePrompt::isShowing()) co_return;
     QPointer<UpdateWatcher> self(this);
     setBusy(true);
     const bool force = !_checkedOnce;
     _checkedOnce = true;
-    const std::shared_ptr<UpdateService> service = scope->readShared(updateServiceProvider);
-    const UpdateTimings timings = scope->timings().update;
+    const std::shared_ptr<UpdateService> service = app->updateService();
+    const UpdateTimings timings = app->updateTimings;
     const UpdateCheckResult result = co_await service->check(force);
     if (!self) co_return;
     if (result.status != UpdateCheckStatus::available || !result.info) {
@@ -74,7 +75,7 @@ QCoro::Task<void> UpdateWatcher::check() {
         // Started apart from the co_await: GCC 12 destroys temporaries of a call inside a
         // co_await expression twice.
         auto prompt = UpdatePrompt::show(context, *result.currentVersion, *result.info, service,
-                                         scope->readShared(apkUpdateInstallerProvider), timings);
+                                         app->updateInstaller(), timings);
         co_await std::move(prompt);
     } catch (...) {
         if (self) setBusy(false);
@@ -85,8 +86,8 @@ QCoro::Task<void> UpdateWatcher::check() {
 
 QCoro::Task<QPointer<QQuickItem>> UpdateWatcher::contextAfterSplash() {
     QPointer<UpdateWatcher> self(this);
-    AppScope* scope = AppScope::current();
-    const UpdateTimings timings = scope ? scope->timings().update : UpdateTimings{};
+    const std::optional<ScreenContext> app = screenContext();
+    const UpdateTimings timings = app ? app->updateTimings : UpdateTimings{};
     for (int attempt = 0; attempt < timings.splashPollTries; ++attempt) {
         if (!self) co_return QPointer<QQuickItem>();
         if (window() && _currentRoute != kSplashRoute) {

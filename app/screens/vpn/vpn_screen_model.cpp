@@ -9,6 +9,7 @@
 #include "core/platform/async.h"
 #include "core/platform/preference_store.h"
 #include "models/failures.h"
+#include "screens/screen_context.h"
 #include "screens/vpn/vpn_screen_port.h"
 #include "widgets/haptics.h"
 
@@ -37,12 +38,12 @@ void VpnScreenModel::setDefaultTimings(Timings timings) { defaultTimings() = tim
 
 void VpnScreenModel::componentComplete() {
     if (_port) return;
-    AppScope* scope = AppScope::current();
-    if (!scope) {
+    const std::optional<ScreenContext> app = screenContext();
+    if (!app) {
         qWarning("[VPN] VpnScreenModel created before the app scope exists");
         return;
     }
-    attach(scope->readShared(vpnScreenPortProvider), StartupLaunch::forThisSystem(), defaultTimings());
+    attach(app->vpnScreen(), StartupLaunch::forThisSystem(), defaultTimings());
 }
 
 void VpnScreenModel::attach(std::shared_ptr<VpnScreenPort> port, std::unique_ptr<StartupLaunch> launch,

@@ -3,8 +3,9 @@
 // connection orchestrator, the server list, the user's position, the account and the
 // platform VPN service. The screen itself keeps only presentation state.
 //
-// The app's implementation sits over the app-wide holders (vpnScreenPortProvider); tests
-// put a fake in the slot. `changed` fires whenever any reading may have changed.
+// The app's implementation sits over the app-wide holders (providers/app_vpn_screen_port.cpp,
+// vpnScreenPortProvider); tests put a fake in the slot. `changed` fires whenever any
+// reading may have changed.
 
 #include <QCoroTask>
 #include <QList>
@@ -15,7 +16,6 @@
 
 #include "models/user_profile.h"
 #include "models/vpn_models.h"
-#include "providers/app_scope.h"
 
 namespace halvex {
 
@@ -67,7 +67,5 @@ public:
 signals:
     void changed();
 };
-
-extern const Slot<VpnScreenPort> vpnScreenPortProvider;
 
 }  // namespace halvex

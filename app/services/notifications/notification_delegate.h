@@ -12,7 +12,7 @@
 // Everything runs on the UI thread.
 
 #include "core/platform/async.h"
-#include "services/notifications/desktop_notifier.h"
+#include "core/platform/desktop_notifier.h"
 
 #include <QCoroTask>
 #include <QObject>

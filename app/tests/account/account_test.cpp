@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/platform/testing/test_scope.h"
 #include "http_test_server.h"
 #include "models/failures.h"

@@ -1,6 +1,6 @@
 // The branding slots of the app scope and the start-up step that fills them.
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

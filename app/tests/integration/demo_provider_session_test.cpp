@@ -8,7 +8,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/geo/nearest_server.h"
 #include "core/platform/testing/test_scope.h"
 #include "demo_provider_process.h"

@@ -5,7 +5,7 @@
 #include <QQmlEngine>
 #include <QTest>
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/platform/testing/test_scope.h"
 #include "providers/account_providers.h"
 #include "providers/server_list_providers.h"

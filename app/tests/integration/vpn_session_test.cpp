@@ -4,7 +4,7 @@
 // provider hands out, disconnect, sign out. The provider admits and removes the device's
 // key through its `wg` hook, which a small script records here.
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/platform/testing/test_scope.h"
 #include "demo_provider_process.h"
 #include "providers/account_providers.h"

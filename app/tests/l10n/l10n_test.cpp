@@ -42,7 +42,7 @@ const QSet<QString>& notUserTexts() {
     static const QSet<QString> texts = {
         QStringLiteral("core/vpn/vpn_notifier.cpp: Windows"),  // the device name the provider is told
         QStringLiteral("screens/settings/SettingsScreen.qml: English"),  // the language's own name
-        QStringLiteral("services/notifications/desktop_notifier_linux.cpp: Notify"),  // a D-Bus method
+        QStringLiteral("core/platform/desktop_notifier_linux.cpp: Notify"),  // a D-Bus method
         // The stand-in for an unknown public address; the VPN screen shows its translation.
         QStringLiteral("models/vpn_models.h: Unavailable"),
     };

@@ -2,7 +2,7 @@
 // the service over the freedesktop plug-in, against a recording notification server->
 
 #include "recording_notification_server.h"
-#include "services/notifications/desktop_notifier_linux.h"
+#include "core/platform/desktop_notifier_linux.h"
 #include "services/notifications/vpn_notification_service.h"
 #include "session_bus.h"
 #include "task_runner.h"

@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/l10n/app_localizations.h"
 #include "core/platform/async.h"
 #include "qml_harness.h"

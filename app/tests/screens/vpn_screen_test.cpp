@@ -8,6 +8,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "fake_vpn_screen_port.h"
+#include "providers/screen_context_source.h"
 #include "qml_harness.h"
 #include "widgets/keyboard_navigation.h"
 

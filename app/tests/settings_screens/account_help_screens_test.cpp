@@ -14,6 +14,7 @@
 #include "providers/account_providers.h"
 #include "providers/router_providers.h"
 #include "providers/api_providers.h"
+#include "providers/screen_context_source.h"
 #include "qml_harness.h"
 #include "services/api_service.h"
 #include "task_runner.h"

@@ -15,6 +15,7 @@
 
 #include "core/platform/app_log.h"
 #include "providers/api_providers.h"
+#include "providers/screen_context_source.h"
 #include "qml_harness.h"
 #include "screens/help/diagnostics_report.h"
 #include "screens/help/help_diagnostics.h"

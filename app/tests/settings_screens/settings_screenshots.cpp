@@ -10,7 +10,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "demo_provider_process.h"

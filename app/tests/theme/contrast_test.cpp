@@ -1,6 +1,6 @@
 // Contrast helpers, the palette and the themes built from it.
 
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 #include <QTest>
 #include <cmath>

@@ -15,7 +15,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/live_texts.h"
 #include "core/theme/app_theme.h"
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 using namespace halvex;
 

@@ -1,7 +1,7 @@
 #pragma once
 // A desktop-notification plug-in that records what it is asked to do, for tests.
 
-#include "services/notifications/desktop_notifier.h"
+#include "core/platform/desktop_notifier.h"
 
 #include <QMap>
 #include <QStringList>

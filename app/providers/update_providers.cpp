@@ -1,4 +1,4 @@
-#include "core/update/update_providers.h"
+#include "providers/update_providers.h"
 
 #include "core/platform/package_info.h"
 

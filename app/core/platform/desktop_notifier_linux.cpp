@@ -1,4 +1,4 @@
-#include "services/notifications/desktop_notifier_linux.h"
+#include "core/platform/desktop_notifier_linux.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>

@@ -12,7 +12,7 @@
 // The tray service hands its icon over with `useTrayIcon`; until then `initialize` fails
 // and the delegate tries again at the next notification.
 
-#include "services/notifications/desktop_notifier.h"
+#include "core/platform/desktop_notifier.h"
 
 #include <QIcon>
 #include <QObject>

@@ -8,7 +8,7 @@
 // arrives as the "default" action. Signals are taken only from the bus name's current
 // owner, so another program on the bus cannot fake a tap.
 
-#include "services/notifications/desktop_notifier.h"
+#include "core/platform/desktop_notifier.h"
 
 #include <QDBusConnection>
 #include <QHash>

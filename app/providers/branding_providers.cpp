@@ -1,6 +1,7 @@
-#include "core/branding/branding_providers.h"
+#include "providers/branding_providers.h"
 
 #include "core/l10n/app_localizations.h"
+#include "core/platform/qml_singleton_source.h"
 
 namespace halvex {
 
@@ -28,6 +29,15 @@ const Slot<BrandingNotifier> brandingProvider("brandingProvider", [](AppScope& s
                                         scope.readShared(brandLogoFailedProvider),
                                         scope.readShared(brandLogoImageProvider));
 });
+
+// QML's Brand singleton is the running scope's notifier.
+[[maybe_unused]] const bool brandingQmlSourceSet = [] {
+    setQmlSingletonSource(BrandingNotifier::staticMetaObject, []() -> QObject* {
+        AppScope* scope = AppScope::current();
+        return scope ? &scope->read(brandingProvider) : nullptr;
+    });
+    return true;
+}();
 
 const Slot<BrandLogoShown> brandLogoShownProvider("brandLogoShownProvider", [](AppScope& scope) {
     return makeHolder<BrandLogoShown>(scope.readShared(brandingProvider));

@@ -1,4 +1,4 @@
-#include "core/theme/contrast.h"
+#include "core/branding/contrast.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,7 @@
 #include "core/geo/nearest_server.h"
 #include "core/platform/preference_store.h"
 #include "providers/account_providers.h"
+#include "providers/screen_context_source.h"
 #include "providers/router_providers.h"
 #include "providers/server_list_providers.h"
 #include "providers/settings_providers.h"
