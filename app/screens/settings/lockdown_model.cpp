@@ -48,13 +48,13 @@ LockdownModel::LockdownModel(QObject* parent) : QObject(parent), _scope(AppScope
 }
 
 void LockdownModel::reload() {
-    if (_scope && !_busy) startDetached(ask(std::nullopt));
+    if (_scope && !_busy) fireAndForget(ask(std::nullopt));
 }
 
 void LockdownModel::set(bool on) {
     if (!_scope || _busy) return;
     Haptics::instance().fire(AppHaptic::selection);
-    startDetached(ask(on));
+    fireAndForget(ask(on));
 }
 
 QCoro::Task<void> LockdownModel::ask(std::optional<bool> enable) {
@@ -93,7 +93,7 @@ void LockdownModel::take(const QVariant& answer) {
             if (QHostAddress address(text); !address.isNull()) addresses << address;
     const QString apiHost = QUrl(_scope->config().apiBaseUrl).host();
     http::pinHostAddresses(apiHost, host == apiHost ? addresses : QList<QHostAddress>());
-    startDetached(_scope->read(settingsProvider).setFlag(settings::vpnKillSwitch, _on));
+    fireAndForget(_scope->read(settingsProvider).setFlag(settings::vpnKillSwitch, _on));
 }
 
 }  // namespace halvex

@@ -49,7 +49,7 @@ void SettingsScreenModel::setChecking(bool checking) {
 void SettingsScreenModel::checkForUpdates(QQuickItem* context) {
     if (!_scope || _checking) return;
     setChecking(true);
-    startDetached(runUpdateCheck(context));
+    fireAndForget(runUpdateCheck(context));
 }
 
 QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> context) {
@@ -64,7 +64,7 @@ QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> conte
         // co_await expression twice.
         auto prompt =
             UpdatePrompt::show(context, *result.currentVersion, *result.info, service,
-                               scope->readShared(apkUpdateInstallerProvider), scope->timings().update);
+                               scope->readShared(updateInstallerProvider), scope->timings().update);
         co_await std::move(prompt);
         co_return;
     }
@@ -75,7 +75,7 @@ QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> conte
 
 void SettingsScreenModel::signOut() {
     if (!_scope) return;
-    startDetached(runSignOut());
+    fireAndForget(runSignOut());
 }
 
 QCoro::Task<void> SettingsScreenModel::runSignOut() {

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "core/platform/async.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "widgets/haptics.h"
 
 namespace halvex {
@@ -46,12 +46,12 @@ void VpnOptionsModel::setBusy(bool busy) {
 }
 
 void VpnOptionsModel::reload() {
-    if (_scope) startDetached(readOptions());
+    if (_scope) fireAndForget(readOptions());
 }
 
 QCoro::Task<void> VpnOptionsModel::readOptions() {
     QPointer<VpnOptionsModel> self(this);
-    auto reading = _scope->read(vpnNotifierProvider).readOptions();
+    auto reading = _scope->read(connectionOrchestratorProvider).readOptions();
     const VpnOptions options = co_await std::move(reading);
     if (!self || options.autoConnectPaused == _autoConnectPaused) co_return;
     _autoConnectPaused = options.autoConnectPaused;
@@ -62,14 +62,14 @@ void VpnOptionsModel::setAutoConnect(bool on) {
     if (!_scope || _busy) return;
     Haptics::instance().fire(AppHaptic::selection);
     setBusy(true);
-    startDetached(applyAutoConnect(on));
+    fireAndForget(applyAutoConnect(on));
 }
 
 QCoro::Task<void> VpnOptionsModel::applyAutoConnect(bool on) {
     QPointer<VpnOptionsModel> self(this);
     QString message;
     try {
-        auto switching = _scope->read(vpnNotifierProvider).setAutoConnect(on);
+        auto switching = _scope->read(connectionOrchestratorProvider).setAutoConnect(on);
         message = messageFor(co_await std::move(switching));
     } catch (const std::exception& e) {
         // The switch follows the stored setting, which the failure left as it was.

@@ -41,7 +41,7 @@ void UpdateWatcher::itemChange(ItemChange change, const ItemChangeData& value) {
         Qt::QueuedConnection);
 }
 
-void UpdateWatcher::checkSoon() { startDetached(check()); }
+void UpdateWatcher::checkSoon() { fireAndForget(check()); }
 
 QCoro::Task<void> UpdateWatcher::check() {
     AppScope* scope = AppScope::current();
@@ -74,7 +74,7 @@ QCoro::Task<void> UpdateWatcher::check() {
         // Started apart from the co_await: GCC 12 destroys temporaries of a call inside a
         // co_await expression twice.
         auto prompt = UpdatePrompt::show(context, *result.currentVersion, *result.info, service,
-                                         scope->readShared(apkUpdateInstallerProvider), timings);
+                                         scope->readShared(updateInstallerProvider), timings);
         co_await std::move(prompt);
     } catch (...) {
         if (self) setBusy(false);

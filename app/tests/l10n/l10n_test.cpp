@@ -40,7 +40,7 @@ bool looksLikeUserText(const QString& literal) {
 // with its reason.
 const QSet<QString>& notUserTexts() {
     static const QSet<QString> texts = {
-        QStringLiteral("core/vpn/vpn_notifier.cpp: Windows"),  // the device name the provider is told
+        QStringLiteral("core/vpn/connection_orchestrator.cpp: Windows"),  // the device name the provider is told
         QStringLiteral("screens/settings/SettingsScreen.qml: English"),  // the language's own name
         QStringLiteral("services/notifications/desktop_notifier_linux.cpp: Notify"),  // a D-Bus method
         // The stand-in for an unknown public address; the VPN screen shows its translation.

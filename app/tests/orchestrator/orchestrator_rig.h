@@ -9,7 +9,7 @@
 #include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/testing/fake_desktop_notifier.h"
 #include "services/notifications/vpn_notification_service.h"
-#include "core/vpn/vpn_notifier.h"
+#include "core/vpn/connection_orchestrator.h"
 #include "services/http_test_server.h"
 #include "services/scripted_vpn_service.h"
 #include "task_runner.h"
@@ -88,9 +88,9 @@ public:
     }
 
     // Starts the service and the orchestrator; the orchestrator's first sync runs.
-    VpnNotifier& start() {
+    ConnectionOrchestrator& start() {
         runTask(vpn->initialize());
-        VpnNotifier::Dependencies deps;
+        ConnectionOrchestrator::Dependencies deps;
         deps.api = api;
         deps.vpn = vpn;
         deps.autoConnectFailure = failure;
@@ -120,9 +120,9 @@ public:
             preferences.remove(QStringLiteral("vpn_kill_switch"));
             co_return;
         };
-        deps.feedback = [this](VpnNotifier::Feedback f) { feedback.append(feedbackName(f)); };
+        deps.feedback = [this](ConnectionOrchestrator::Feedback f) { feedback.append(feedbackName(f)); };
         deps.timings = timings;
-        orchestrator = std::make_unique<VpnNotifier>(std::move(deps));
+        orchestrator = std::make_unique<ConnectionOrchestrator>(std::move(deps));
         settle();
         return *orchestrator;
     }
@@ -140,11 +140,11 @@ public:
     int requests(const QString& path) const { return http.count(path); }
     QStringList shows() const { return notifier->shows(); }
 
-    static QString feedbackName(VpnNotifier::Feedback f) {
+    static QString feedbackName(ConnectionOrchestrator::Feedback f) {
         switch (f) {
-        case VpnNotifier::Feedback::connected: return QStringLiteral("connected");
-        case VpnNotifier::Feedback::disconnected: return QStringLiteral("disconnected");
-        case VpnNotifier::Feedback::failed: return QStringLiteral("failed");
+        case ConnectionOrchestrator::Feedback::connected: return QStringLiteral("connected");
+        case ConnectionOrchestrator::Feedback::disconnected: return QStringLiteral("disconnected");
+        case ConnectionOrchestrator::Feedback::failed: return QStringLiteral("failed");
         }
         return {};
     }
@@ -164,14 +164,14 @@ public:
     testing::FakePackageInfo packageInfo;
     std::shared_ptr<ApiService> api;
     ScriptedVpnService scripted{preferences, clock, http.baseUrl() + QStringLiteral("/ip")};
-    std::shared_ptr<OpenVpnService> vpn = scripted.service;
+    std::shared_ptr<VpnConnection> vpn = scripted.service;
     testing::FakeWireGuardEngine* wg = scripted.wg;
     std::shared_ptr<testing::FakeDesktopNotifier> notifier = std::make_shared<testing::FakeDesktopNotifier>();
     VpnNotificationService notifications;
     std::shared_ptr<AutoConnectFailure> failure = std::make_shared<AutoConnectFailure>();
     QList<VpnServer> serverList;
-    VpnNotifier::Timings timings = [] {
-        VpnNotifier::Timings t;
+    ConnectionOrchestrator::Timings timings = [] {
+        ConnectionOrchestrator::Timings t;
         t.notificationGuard = 20ms;
         t.providerNotice = 1000ms;
         t.serverListWait = 500ms;
@@ -181,7 +181,7 @@ public:
     int nearestCalls = 0;
     int profileInvalidations = 0;
     int optionResets = 0;
-    std::unique_ptr<VpnNotifier> orchestrator;
+    std::unique_ptr<ConnectionOrchestrator> orchestrator;
 };
 
 }  // namespace halvex::test

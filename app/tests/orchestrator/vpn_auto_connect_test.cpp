@@ -53,7 +53,7 @@ private slots:
         rig.preferences.setBool("vpn_auto_connect", true);
         const VpnServer berlin = server("42", "Berlin 1");
         rig.serverList = {berlin};
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         QTRY_COMPARE(rig.vpn->status(), VpnConnectionStatus::connected);
 
         rig.disconnect();
@@ -71,7 +71,7 @@ private slots:
         rig.preferences.setBool("vpn_auto_connect", true);
         rig.serverList = {server("42", "Berlin 1")};
         rig.provider.wgConnectStatus = 500;  // every attempt fails
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         QTRY_COMPARE(rig.requests("/vpn/wg/connect"), 1);
         // The failure is held once the refusal has come back, a moment after the request.
         QTRY_COMPARE(heldFailure(rig), QString("The VPN could not connect. Please try again in a moment."));
@@ -118,7 +118,7 @@ private slots:
         const VpnServer oslo = server("7", "Oslo");
         storeLastServer(rig, oslo, false);
         rig.serverList = {server("7", "Oslo", false), server("2", "Frankfurt")};
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         runTask(o.quickConnect());
         OrchestratorRig::settle();
         QCOMPARE(rig.vpn->server()->name, QString("Frankfurt"));
@@ -130,7 +130,7 @@ private slots:
         OrchestratorRig rig;
         storeLastServer(rig, server("7", "Oslo"), true);
         rig.serverList = {server("2", "Frankfurt")};
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         QVERIFY(!runTask(o.chosenServer()));
         QCOMPARE(runTask(o.lastServer())->id, QString("7"));
         runTask(o.quickConnect());
@@ -142,7 +142,7 @@ private slots:
 
     void quickConnectWithoutAnyServerSaysSo() {
         OrchestratorRig rig;
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         QVERIFY_THROWS_EXCEPTION(NoVpnServerException, runTask(o.quickConnect()));
         QCOMPARE(rig.requests("/vpn/wg/connect"), 0);
     }
@@ -165,7 +165,7 @@ private slots:
         OrchestratorRig rig(kase != 3);
         if (kase != 4) rig.serverList = {server("42", "Berlin 1")};
         rig.preferences.setBool("vpn_auto_connect_paused", true);
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         if (kase == 1) rig.connect(server("42", "Berlin 1"));
 
         QCOMPARE(nameOf(runTask(o.setAutoConnect(on))), outcome);
@@ -176,7 +176,7 @@ private slots:
 
     void optionsReportThePauseOnlyWhileAutoConnectIsOn() {
         OrchestratorRig rig;
-        VpnNotifier& o = rig.start();
+        ConnectionOrchestrator& o = rig.start();
         rig.preferences.setBool("vpn_auto_connect_paused", true);
         QCOMPARE(runTask(o.readOptions()).autoConnectPaused, false);
         rig.preferences.setBool("vpn_auto_connect", true);

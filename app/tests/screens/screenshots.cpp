@@ -22,7 +22,7 @@
 #include "demo_provider_process.h"
 #include "providers/account_providers.h"
 #include "providers/server_list_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "providers/vpn_providers.h"
 #include "qml_harness.h"
 #include "screenshot_support.h"
@@ -47,7 +47,7 @@ bool connectTunnel(testing::TestScope& scope, test::ScriptedVpnService& vpn) {
     const QList<VpnServer> servers = test::runTask(scope.scope->read(vpnServersProvider).servers(), 20000);
     if (servers.isEmpty()) return false;
     try {
-        test::runTask(scope.scope->read(vpnNotifierProvider).connect(servers.first()), 20000);
+        test::runTask(scope.scope->read(connectionOrchestratorProvider).connect(servers.first()), 20000);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "connect failed: %s\n", e.what());
         return false;
@@ -57,7 +57,7 @@ bool connectTunnel(testing::TestScope& scope, test::ScriptedVpnService& vpn) {
     vpn.wg->rx = 48'300'000;
     vpn.wg->tx = 6'200'000;
     QTest::qWait(300);  // a statistics reading
-    return scope.scope->read(vpnServiceProvider).status() == VpnConnectionStatus::connected;
+    return scope.scope->read(vpnConnectionProvider).status() == VpnConnectionStatus::connected;
 }
 
 // The VPN screen in the navigation shell, light and dark, in both languages.
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
                                      QUrl(provider.baseUrl()).resolved(QUrl(QStringLiteral("/ip"))).toString());
         vpn.wg->key = QStringLiteral("V8mZjIggOKXMQE+eWVUIiOQSQtfnzps/KIUxvuwoQO0=");  // the provider checks its form
         test::runTask(vpn.service->initialize());
-        scope.scope->put(vpnServiceProvider, vpn.service);
+        scope.scope->put(vpnConnectionProvider, vpn.service);
         initBranding(*scope.scope);
         auto& auth = scope.scope->read(authNotifierProvider);
 

@@ -143,7 +143,7 @@ private slots:
         // Another server while connected: disconnect, then connect to it, messages running.
         port->calls.clear();
         port->holdRequests = true;
-        startDetached(model->handleServerTap(tokyo, VpnConnectionStatus::connected, berlin));
+        fireAndForget(model->handleServerTap(tokyo, VpnConnectionStatus::connected, berlin));
         settle();
         QVERIFY(model->connectingHere());
         QCOMPARE(model->message(), QStringLiteral("Connecting..."));

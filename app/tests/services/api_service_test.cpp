@@ -275,7 +275,7 @@ private slots:
         }));
         Client c(server.baseUrl());
         c.signIn();
-        QTimer::singleShot(50, &c.api, [&] { startDetached(c.api.logout()); });
+        QTimer::singleShot(50, &c.api, [&] { fireAndForget(c.api.logout()); });
         QVERIFY(!runTask(c.api.refreshTokenCall()));
         QVERIFY(!c.api.isLoggedIn());
         QTRY_VERIFY(c.secrets.values.isEmpty());

@@ -3,7 +3,7 @@
 // real service logic, a tunnel the test drives by hand (`wg->up`, `wg->handshake`…).
 
 #include "core/platform/testing/fakes.h"
-#include "services/open_vpn_service.h"
+#include "services/vpn_connection.h"
 #include "services/testing/fake_wireguard_engine.h"
 
 #include <memory>
@@ -31,20 +31,18 @@ struct ScriptedVpnService {
                        VpnTimings timings = shortVpnTimings()) {
         auto engine = std::make_unique<testing::FakeWireGuardEngine>(clock);
         wg = engine.get();
-        OpenVpnService::Dependencies deps;
-        deps.profileEngine = std::make_unique<NoOpenVpnEngine>();
-        deps.systemControl = std::make_shared<NoSystemVpnControl>();
+        VpnConnection::Dependencies deps;
         deps.wireGuard = std::move(engine);
         deps.preferences = &preferences;
         deps.clock = &clock;
         deps.publicIpUrl = std::move(publicIpUrl);
         deps.vpnLabel = [] { return QStringLiteral("Halvex VPN"); };
         deps.timings = timings;
-        service = std::make_shared<OpenVpnService>(std::move(deps));
+        service = std::make_shared<VpnConnection>(std::move(deps));
     }
 
     testing::FakeWireGuardEngine* wg = nullptr;  // owned by the service
-    std::shared_ptr<OpenVpnService> service;
+    std::shared_ptr<VpnConnection> service;
 };
 
 }  // namespace halvex::test

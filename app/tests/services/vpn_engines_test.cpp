@@ -174,10 +174,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(MissingPluginException, runTask(host.engine.forget()));
     }
 
-    void noProfileEngineOrSystemIntegration() {
-        NoOpenVpnEngine profile;
-        runTask(profile.initialize("Acme VPN", {}));
-        QCOMPARE(runTask(profile.stage()), std::optional(EngineStage::idle));
+    void noSystemIntegration() {
         NoSystemVpnControl control;
         QCOMPARE(runTask(control.readState()), VpnSystemState{});
     }

@@ -15,7 +15,7 @@
 #include "providers/account_providers.h"
 #include "providers/router_providers.h"
 #include "providers/settings_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "qml_harness.h"
 #include "screens/update/update_prompt.h"
 #include "services/http_test_server.h"
@@ -284,7 +284,7 @@ private slots:
 
         // A Disconnect by the user pauses auto-connect; the card says so when it next reads
         // the options.
-        test::runTask(_qml->scope.scope->read(vpnNotifierProvider).disconnect(true));
+        test::runTask(_qml->scope.scope->read(connectionOrchestratorProvider).disconnect(true));
         delete _qml->root;
         _qml->root = nullptr;
         QVERIFY(_qml->load(kScreen, QSize(900, 900)));

@@ -12,7 +12,7 @@
 
 #include "orchestrator/orchestrator_rig.h"
 #include "providers/api_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "providers/vpn_providers.h"
 #include "shell/started_app.h"
 
@@ -49,7 +49,7 @@ struct LiveApp {
         },
         [this](AppScope& scope) {
             runTask(vpn.service->initialize());
-            scope.put(vpnServiceProvider, vpn.service);
+            scope.put(vpnConnectionProvider, vpn.service);
         }};
 };
 
@@ -77,7 +77,7 @@ private slots:
 
     void suspendedAccountIsAlertedOnceAndDisconnected() {
         LiveApp live;
-        runTask(live.app.scope->read(vpnNotifierProvider).quickConnect());
+        runTask(live.app.scope->read(connectionOrchestratorProvider).quickConnect());
         QTRY_COMPARE(live.tooltip(), QStringLiteral("Halvex - Connected"));
 
         live.provider.accountStatus = QStringLiteral("suspended");

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/quit_sequence.h"
+#include "frame/quit_sequence.h"
 #include "core/platform/method_channel.h"
 #include "core/platform/testing/fake_tray_icon.h"
 #include "core/platform/testing/fake_window_manager.h"

@@ -4,7 +4,7 @@
 // install.
 
 #include "core/platform/method_channel.h"
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,7 +15,7 @@ struct FakeUpdateHost {
     FakeUpdateHost() { install(); }
 
     void install() {
-        registry.setHandler(ApkUpdateInstaller::kChannel, [this](const MethodCall& call, MethodResult result) {
+        registry.setHandler(UpdateInstaller::kChannel, [this](const MethodCall& call, MethodResult result) {
             calls.append(call.method);
             if (call.method == QLatin1String("cacheDir")) {
                 if (!cacheDirError.isEmpty()) return result.error(cacheDirError, QStringLiteral("no temp folder"));
@@ -25,7 +25,7 @@ struct FakeUpdateHost {
                 if (!canInstallError.isEmpty()) return result.error(canInstallError);
                 return result.success(canInstallAnswer);
             }
-            if (call.method == QLatin1String("installApk")) {
+            if (call.method == QLatin1String("installSetup")) {
                 started.append(call.arguments.toMap().value(QStringLiteral("path")).toString());
                 if (!installError.isEmpty()) return result.error(installError, QStringLiteral("the setup did not start"));
                 return result.success(true);
@@ -47,9 +47,9 @@ struct FakeUpdateHost {
     QString cacheDirError;       // a code to answer "cacheDir" with
     QVariant canInstallAnswer = true;
     QString canInstallError;
-    QString installError;        // a code to answer "installApk" and "installPackage" with
+    QString installError;        // a code to answer "installSetup" and "installPackage" with
     QStringList calls;
-    QStringList started;         // paths given to "installApk"
+    QStringList started;         // paths given to "installSetup"
     QStringList packages;        // "path version" given to "installPackage"
     ChannelRegistry registry;
 };

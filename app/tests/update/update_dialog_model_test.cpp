@@ -3,7 +3,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/platform/testing/fakes.h"
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 #include "core/update/update_service.h"
 #include "download_server.h"
 #include "fake_update_host.h"
@@ -32,7 +32,7 @@ class UpdateDialogModelTest : public QObject {
             : server(tls.certificate, tls.key) {
             UpdateTimings timings;
             timings.quitDelay = 1ms;
-            installer = std::make_unique<ApkUpdateInstaller>(&host.registry, timings, format);
+            installer = std::make_unique<UpdateInstaller>(&host.registry, timings, format);
             // The quit comes a moment after the setup started, possibly after the rig is gone.
             installer->setQuitAction([quits = quits] { ++*quits; });
             service = std::make_unique<UpdateService>("https://127.0.0.1:1/api", &preferences, package, clock);
@@ -58,7 +58,7 @@ class UpdateDialogModelTest : public QObject {
         testing::FakePreferenceStore preferences;
         testing::FakePackageInfo package;
         testing::FakeClock clock;
-        std::unique_ptr<ApkUpdateInstaller> installer;
+        std::unique_ptr<UpdateInstaller> installer;
         std::unique_ptr<UpdateService> service;
         std::unique_ptr<UpdateDialogModel> model;
         std::shared_ptr<int> quits = std::make_shared<int>(0);

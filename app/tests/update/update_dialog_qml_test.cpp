@@ -9,7 +9,7 @@
 #include "core/platform/async.h"
 #include "core/platform/testing/fakes.h"
 #include "core/theme/app_theme.h"
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 #include "core/update/update_service.h"
 #include "download_server.h"
 #include "fake_update_host.h"
@@ -42,7 +42,7 @@ class UpdateDialogQmlTest : public QObject {
     testing::FakePackageInfo _package;
     testing::FakeClock _clock;
     std::shared_ptr<UpdateService> _service;
-    std::shared_ptr<ApkUpdateInstaller> _installer;
+    std::shared_ptr<UpdateInstaller> _installer;
     std::shared_ptr<int> _quits;
     bool _promptDone = false;
 
@@ -75,7 +75,7 @@ class UpdateDialogQmlTest : public QObject {
             co_await std::move(prompt);
             test->_promptDone = true;
         };
-        startDetached(run(this, context ? context : _view->rootObject(), info, timings));
+        fireAndForget(run(this, context ? context : _view->rootObject(), info, timings));
         QTRY_VERIFY(shown("update_dialog_content"));
     }
 
@@ -120,7 +120,7 @@ private slots:
         _host = std::make_unique<FakeUpdateHost>();
         UpdateTimings timings;
         timings.quitDelay = 1ms;
-        _installer = std::make_shared<ApkUpdateInstaller>(&_host->registry, timings);
+        _installer = std::make_shared<UpdateInstaller>(&_host->registry, timings);
         _quits = std::make_shared<int>(0);
         _installer->setQuitAction([quits = _quits] { ++*quits; });
         _service = std::make_shared<UpdateService>("https://127.0.0.1:1/api", &_preferences, _package, _clock);
@@ -176,7 +176,7 @@ private slots:
         AppLocalizations::setProviderWebsiteHost("vpn.example.com");
         UpdateTimings timings;
         timings.quitDelay = 1ms;
-        _installer = std::make_shared<ApkUpdateInstaller>(&_host->registry, timings, UpdateFormat::debianPackage);
+        _installer = std::make_shared<UpdateInstaller>(&_host->registry, timings, UpdateFormat::debianPackage);
         showPrompt(false);
         QVERIFY(shown("update_download_page"));
         QVERIFY(!shown("update_now"));
@@ -242,7 +242,7 @@ private slots:
             co_await std::move(prompt);
             secondDone = true;
         };
-        startDetached(second());
+        fireAndForget(second());
         QVERIFY(secondDone);
 
         // Closed without an answer, it comes back while its screen exists.

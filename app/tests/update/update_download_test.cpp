@@ -1,7 +1,7 @@
 // Downloading and starting a setup program: a real HTTPS server on 127.0.0.1 streams
 // the body, the host's update channel is in memory.
 
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 #include "core/update/update_failure.h"
 #include "download_server.h"
 #include "fake_update_host.h"
@@ -64,7 +64,7 @@ class UpdateDownloadTest : public QObject {
         }
         FakeUpdateHost host;
         DownloadServer server;
-        ApkUpdateInstaller installer;
+        UpdateInstaller installer;
         UpdateInfo info;
         std::shared_ptr<DownloadCancelToken> token;
         QList<ProgressCall> progress;
@@ -142,8 +142,8 @@ private slots:
         QTest::addColumn<int>("cutAfter");  // -1: whole body
         QTest::addColumn<QString>("detail");
         QTest::newRow("cut short") << setupBody(2 * MiB) << int(MiB) << QString("got %1 of %2 bytes").arg(MiB).arg(2 * MiB);
-        QTest::newRow("900 KiB with MZ") << setupBody(900 * KiB) << -1 << QString("not an APK");
-        QTest::newRow("2 MiB without MZ") << setupBody(2 * MiB, "ZM") << -1 << QString("not an APK");
+        QTest::newRow("900 KiB with MZ") << setupBody(900 * KiB) << -1 << QString("not a setup program");
+        QTest::newRow("2 MiB without MZ") << setupBody(2 * MiB, "ZM") << -1 << QString("not a setup program");
     }
 
     void rejectedBodiesLeaveNoFile() {
@@ -272,7 +272,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, detail);
         Rig rig(*_tls);
-        if (!channel) rig.host.registry.removeHandler(ApkUpdateInstaller::kChannel);
+        if (!channel) rig.host.registry.removeHandler(UpdateInstaller::kChannel);
         rig.host.cacheDirError = error;
         rig.host.cacheDir = folder;
         const UpdateException e = expectFailure(rig);
@@ -298,7 +298,7 @@ private slots:
         FakeUpdateHost host;
         host.canInstallAnswer = answer;
         host.canInstallError = error;
-        ApkUpdateInstaller installer(&host.registry);
+        UpdateInstaller installer(&host.registry);
         if (!error.isEmpty()) QTest::ignoreMessage(QtDebugMsg, "[Update] canInstallPackages failed: UNAVAILABLE");
         QCOMPARE(runTask(installer.canInstall()), can);
     }
@@ -306,7 +306,7 @@ private slots:
     void hostRefusals_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("kind");
-        QTest::newRow("invalid file") << "INVALID_APK" << int(UpdateFailure::invalidFile);
+        QTest::newRow("invalid file") << "INVALID_SETUP" << int(UpdateFailure::invalidFile);
         QTest::newRow("user declined") << "CANCELLED" << int(UpdateFailure::launch);
         QTest::newRow("launch failed") << "LAUNCH_FAILED" << int(UpdateFailure::launch);
     }
@@ -316,7 +316,7 @@ private slots:
         QFETCH(int, kind);
         FakeUpdateHost host;
         host.installError = code;
-        ApkUpdateInstaller installer(&host.registry, fastTimings());
+        UpdateInstaller installer(&host.registry, fastTimings());
         bool quit = false;
         installer.setQuitAction([&quit] { quit = true; });
         QTest::ignoreMessage(QtDebugMsg, qPrintable("[Update] the host did not start the setup: " + code));
@@ -407,8 +407,8 @@ private slots:
         QFETCH(int, kind);
         FakeUpdateHost host;
         host.installError = code;
-        if (code.isEmpty()) host.registry.removeHandler(ApkUpdateInstaller::kChannel);
-        ApkUpdateInstaller installer(&host.registry, fastTimings(), UpdateFormat::debianPackage);
+        if (code.isEmpty()) host.registry.removeHandler(UpdateInstaller::kChannel);
+        UpdateInstaller installer(&host.registry, fastTimings(), UpdateFormat::debianPackage);
         bool quit = false;
         installer.setQuitAction([&quit] { quit = true; });
         UpdateInfo info;
@@ -443,8 +443,8 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        QCOMPARE(ApkUpdateInstaller::isValidWindowsSetup(path), valid);
-        QVERIFY(!ApkUpdateInstaller::isValidWindowsSetup(dir.filePath("missing.exe")));
+        QCOMPARE(UpdateInstaller::isValidWindowsSetup(path), valid);
+        QVERIFY(!UpdateInstaller::isValidWindowsSetup(dir.filePath("missing.exe")));
     }
 };
 

@@ -6,10 +6,10 @@
 // from the Debian package test) or, without it, a small package made here.
 
 #include "core/platform/testing/fakes.h"
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 #include "core/update/update_service.h"
 #include "demo_provider_process.h"
-#include "host/app/channels.h"
+#include "host/shell/channels.h"
 #include "host/bridge/package_installer_linux.h"
 #include "task_runner.h"
 #include "tls_identity.h"
@@ -86,7 +86,7 @@ private slots:
         QVERIFY2(info.linuxPackage, qPrintable(info.toString()));
         QCOMPARE(info.linuxPackage->version, offered->second);
 
-        ApkUpdateInstaller installer(&registry, {}, UpdateFormat::debianPackage);
+        UpdateInstaller installer(&registry, {}, UpdateFormat::debianPackage);
         int quits = 0;
         installer.setQuitAction([&quits] { ++quits; });
         auto token = std::make_shared<DownloadCancelToken>();

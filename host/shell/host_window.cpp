@@ -1,0 +1,131 @@
+#include "host/shell/host_window.h"
+
+#include <QDebug>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQuickItem>
+#include <cstdio>
+
+#include "core/platform/tray_icon_qt.h"
+#include "core/platform/window_manager_qt.h"
+#include "host/shell/app_entry.h"
+#include "host/shell/channels.h"
+
+namespace halvex::host {
+
+namespace {
+// Where the keyboard focus goes, for tests that drive the window by keys alone
+// (QT_LOGGING_RULES="halvex.focus.debug=true"); off by default.
+Q_LOGGING_CATEGORY(focusLog, "halvex.focus", QtInfoMsg)
+
+constexpr int kOriginX = 10;
+constexpr int kOriginY = 10;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+// Through Qt's log, so the line also reaches the app log file.
+void note(const char* line) { qInfo().noquote() << "[Host]" << line; }
+
+// The focused item's name: its own objectName or that of the nearest named item around it
+// (the focus often sits on an unnamed part of a control).
+QString focusName(const QQuickItem* item) {
+    for (const QQuickItem* named = item; named; named = named->parentItem())
+        if (!named->objectName().isEmpty()) return named->objectName();
+    return item ? QString::fromLatin1(item->metaObject()->className()) : QStringLiteral("nothing");
+}
+
+void logFocusChanges(QQuickWindow& window) {
+    if (!focusLog().isDebugEnabled()) return;
+    QObject::connect(&window, &QQuickWindow::activeFocusItemChanged, &window, [&window] {
+        qCDebug(focusLog).noquote() << "[Focus]" << focusName(window.activeFocusItem());
+    });
+}
+
+void* nativeHandle(QWindow* window) { return reinterpret_cast<void*>(window->winId()); }
+
+// Keeps `item` the size of the window's content.
+void fillContent(QQuickWindow& window, QQuickItem& item) {
+    QQuickItem* content = window.contentItem();
+    item.setParentItem(content);
+    item.setParent(content);  // deleted with the window
+    item.setSize(content->size());
+    QObject::connect(content, &QQuickItem::widthChanged, &item, [&item, content] { item.setWidth(content->width()); });
+    QObject::connect(content, &QQuickItem::heightChanged, &item,
+                     [&item, content] { item.setHeight(content->height()); });
+}
+}  // namespace
+
+HostWindow::HostWindow() : _engine(std::make_unique<QQmlEngine>()), _window(std::make_unique<QQuickWindow>()) {
+    // The app library's module: in qml/ beside the program where it is installed (the
+    // Windows folder), or beside bin/ in a build tree.
+    const QString programDir = QCoreApplication::applicationDirPath();
+    _engine->addImportPath(programDir + QStringLiteral("/../qml"));
+    _engine->addImportPath(programDir + QStringLiteral("/qml"));
+    _window->setTitle(QStringLiteral("Halvex"));
+    // Qt positions and sizes in device-independent pixels, so the window keeps this
+    // logical size on every monitor's scale.
+    _window->setGeometry(kOriginX, kOriginY, kWidth, kHeight);
+    logFocusChanges(*_window);
+}
+
+HostWindow::~HostWindow() {
+    _window.reset();
+    _engine.reset();
+}
+
+QCoro::Task<bool> HostWindow::create(QStringList arguments) {
+    // Everything below asks for the native window, and Qt hands out a null one (and
+    // crashes on its use) when the system refused to create it.
+    _window->create();
+    if (!_window->handle()) {
+        qCritical().noquote() << "[Host] the window could not be created (the system refused it); ending";
+        co_return false;
+    }
+    QPointer<HostWindow> self = this;
+    RegisterChannels(_channels, [self]() -> void* {
+        return self && self->_window ? nativeHandle(self->_window.get()) : nullptr;
+    });
+    _titleBarTheme = FollowTitleBarTheme(nativeHandle(_window.get()));
+
+    auto windowManager = std::make_shared<QtWindowManager>(_window.get());
+    QQuickItem* frame = co_await StartApp(*_engine, _channels, std::move(arguments), windowManager,
+                                          std::make_shared<QtTrayIcon>());
+    if (!self) co_return false;
+    if (!frame) co_return false;
+    fillContent(*_window, *frame);
+    if (windowManager->startsHidden())
+        note("the window stays hidden: the app starts in the tray");
+    else
+        showWithFirstFrame();
+    co_return true;
+}
+
+void HostWindow::showWithFirstFrame() {
+    void* handle = nativeHandle(_window.get());
+    CloakNativeWindow(handle);
+    // Frames are drawn on the render thread and announced through queued calls, so a
+    // second one may already be on its way when the first disconnects.
+    auto revealed = std::make_shared<bool>(false);
+    QObject::connect(_window.get(), &QQuickWindow::frameSwapped, _window.get(), [handle, revealed] {
+        if (*revealed) return;
+        *revealed = true;
+        RevealNativeWindow(handle);
+        note("window shown with its first frame");
+    });
+    _window->show();
+}
+
+void HostWindow::showForAnotherStart() {
+    note("asked to show the window by another start");
+    if (!_window) return;
+    if (_window->windowState() & Qt::WindowMinimized)
+        _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
+    BringNativeWindowToFront(nativeHandle(_window.get()));
+}
+
+}  // namespace halvex::host
