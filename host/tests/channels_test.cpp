@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <fstream>
 
-#include "../../app/tests/task_runner.h"
+#include "task_runner.h"
 #include "fake_socket_server.h"
 
 using namespace halvex;
