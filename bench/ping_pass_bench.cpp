@@ -62,6 +62,6 @@ int main(int argc, char** argv) {
         socket->connectToHost(QHostAddress::LocalHost, blackHole.serverPort());
         filling.append(socket);
     }
-    QTimer::singleShot(100, &app, [&] { startDetached(run(count, limit, blackHole.serverPort())); });
+    QTimer::singleShot(100, &app, [&] { fireAndForget(run(count, limit, blackHole.serverPort())); });
     return app.exec();
 }

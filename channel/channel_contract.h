@@ -9,7 +9,7 @@
 // cross build) and the Qt app library read the same constants. Names are plain character
 // arrays so each side wraps them in its own string type (QLatin1String, std::string_view).
 //
-// The service's pipe protocol (winsvc/protocol.h) is a different contract, between the
+// The service's pipe protocol (service/protocol.h) is a different contract, between the
 // host and the service; the host translates a channel call into a service request in one
 // place (host/bridge/wireguard_protocol.cpp).
 
@@ -65,7 +65,7 @@ inline constexpr char kName[] = "app.halvex.client/update";
 namespace method {
 inline constexpr char kCacheDir[] = "cacheDir";                      // → the download folder (text)
 inline constexpr char kCanInstallPackages[] = "canInstallPackages";  // → bool
-inline constexpr char kInstallApk[] = "installApk";                  // {path} → true once the setup started
+inline constexpr char kInstallApk[] = "installSetup";                  // {path} → true once the setup started
 inline constexpr char kInstallPackage[] = "installPackage";          // {path, version} → true once started
 }  // namespace method
 
@@ -76,7 +76,7 @@ inline constexpr char kVersion[] = "version";
 
 namespace code {
 inline constexpr char kNoCacheDir[] = "NO_CACHE_DIR";
-inline constexpr char kInvalidSetup[] = "INVALID_APK";        // the host refuses the setup file
+inline constexpr char kInvalidSetup[] = "INVALID_SETUP";        // the host refuses the setup file
 inline constexpr char kInvalidPackage[] = "INVALID_PACKAGE";  // the file is not the announced package
 inline constexpr char kCancelled[] = "CANCELLED";             // the user did not let the setup start
 inline constexpr char kLaunchFailed[] = "LAUNCH_FAILED";

@@ -6,7 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-#include "app/quit_sequence.h"
+#include "frame/quit_sequence.h"
 #include "providers/branding_providers.h"
 #include "core/l10n/live_texts.h"
 #include "core/platform/async.h"
@@ -59,7 +59,7 @@ void listenToWindow(WindowManager& window) {
 void startNotifications() {
     VpnNotificationService& notifications = VpnNotificationService::instance();
     if (!notifications.delegate()) notifications.installPlatformDelegate();
-    startDetached(notifications.init());
+    fireAndForget(notifications.init());
 }
 
 QQuickItem* createFrame(QQmlEngine& engine) {
@@ -122,8 +122,8 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
     const QuitSteps quit{scope.channels(), scope.timings().shell.quitChannelWait,
                          [] { return VpnNotificationService::instance().dismiss(); }, tray, window,
                          std::move(exitProcess)};
-    const auto quitAction = [quit] { startDetached(quitApp(quit)); };
-    scope.read(apkUpdateInstallerProvider).setQuitAction(quitAction);
+    const auto quitAction = [quit] { fireAndForget(quitApp(quit)); };
+    scope.read(updateInstallerProvider).setQuitAction(quitAction);
     if (tray) {
         tray->init();
         tray->setOpenAction([window] { showAndFocus(window); });
@@ -137,7 +137,7 @@ QCoro::Task<QQuickItem*> startApp(AppScope& scope, QQmlEngine& engine, std::func
         const WindowOptions options{QSize(1100, 750), true, QSize(800, 600), branding.brandName()};
         window->setStartsHidden(hidden);
         // A hidden window draws no frame: its options wait for its first show.
-        startDetached(hidden ? window->applyWhenReady(options) : showWhenReady(window, options));
+        fireAndForget(hidden ? window->applyWhenReady(options) : showWhenReady(window, options));
         window->setPreventClose(true);
         listenToWindow(*window);
     }

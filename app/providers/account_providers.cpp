@@ -5,7 +5,7 @@
 #include "providers/api_providers.h"
 #include "providers/server_list_providers.h"
 #include "providers/settings_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 
 namespace halvex {
 
@@ -13,7 +13,7 @@ const Slot<AuthNotifier> authNotifierProvider("authNotifierProvider", [](AppScop
     AuthNotifier::Dependencies deps;
     deps.api = scope.readShared(apiServiceProvider);
     deps.branding = scope.readShared(brandingProvider);
-    deps.clearVpnForSignOut = [&scope] { return scope.read(vpnNotifierProvider).clearForSignOut(); };
+    deps.clearVpnForSignOut = [&scope] { return scope.read(connectionOrchestratorProvider).clearForSignOut(); };
     deps.invalidateUserProfile = [&scope] { invalidateUserProfile(scope); };
     deps.invalidateVpnServers = [&scope] { invalidateVpnServers(scope); };
     return makeHolder<AuthNotifier>(std::move(deps));
@@ -38,7 +38,7 @@ const Slot<UserProfileState> userProfileProvider("userProfileProvider", [](AppSc
 const Slot<BiometricService> biometricServiceProvider("biometricServiceProvider", [](AppScope& scope) {
     std::shared_ptr<SettingsNotifier> settings = scope.readShared(settingsProvider);
     BiometricService::LockSetting lock{[settings] { return settings->flag(settings::biometricLock); },
-                                       [settings](bool on) { startDetached(settings->setFlag(settings::biometricLock, on)); }};
+                                       [settings](bool on) { fireAndForget(settings->setFlag(settings::biometricLock, on)); }};
     return makeHolder<BiometricService>(std::move(lock), createPlatformLocalAuthenticator,
                                         [] { return AppLocalizations::translate(QStringLiteral("authenticateToAccess")); });
 });

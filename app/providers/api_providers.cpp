@@ -7,7 +7,7 @@ namespace halvex {
 const Slot<ApiService> apiServiceProvider("apiServiceProvider", [](AppScope& scope) {
     auto api = makeHolder<ApiService>(scope.config().apiBaseUrl, scope.preferences(), scope.secrets(), scope.clock(),
                                       scope.timings().api);
-    startDetached(api->init());  // loads the stored sign-in; start-up normally awaits this itself
+    fireAndForget(api->init());  // loads the stored sign-in; start-up normally awaits this itself
     return api;
 });
 

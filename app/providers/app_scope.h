@@ -2,7 +2,7 @@
 // The app-wide state scope.
 //
 // Every app-wide holder lives in a named slot (`apiServiceProvider`,
-// `vpnServiceProvider`, …), declared once as a global `Slot<T>` next to the type it
+// `vpnConnectionProvider`, …), declared once as a global `Slot<T>` next to the type it
 // holds. The scope creates a slot's holder on first `read`, keeps it for the life of
 // the app, and discards it on `invalidate` (the next `read` creates a fresh one). The
 // scope also hands out the plug-ins the holders are built from, so a test builds a

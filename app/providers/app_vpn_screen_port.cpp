@@ -7,7 +7,7 @@
 #include "providers/router_providers.h"
 #include "providers/server_list_providers.h"
 #include "providers/settings_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "providers/vpn_providers.h"
 #include "screens/vpn/vpn_screen_port.h"
 
@@ -19,16 +19,16 @@ class AppVpnScreenPort final : public VpnScreenPort {
 public:
     explicit AppVpnScreenPort(AppScope& scope)
         : _scope(scope),
-          _service(scope.readShared(vpnServiceProvider)),
+          _service(scope.readShared(vpnConnectionProvider)),
           _servers(scope.readShared(vpnServersProvider)),
           _filtered(scope.readShared(filteredServersProvider)),
           _settings(scope.readShared(settingsProvider)),
           _profile(scope.readShared(userProfileProvider)),
           _position(scope.readShared(userPositionProvider)),
-          _notifier(scope.readShared(vpnNotifierProvider)),
+          _notifier(scope.readShared(connectionOrchestratorProvider)),
           _status(scope.readShared(vpnStatusProvider)),
           _failure(scope.readShared(autoConnectFailureProvider)) {
-        QObject::connect(_service.get(), &OpenVpnService::changed, this, &VpnScreenPort::changed);
+        QObject::connect(_service.get(), &VpnConnection::changed, this, &VpnScreenPort::changed);
         QObject::connect(_status.get(), &VpnStatus::statusChanged, this, &VpnScreenPort::changed);
         QObject::connect(_status.get(), &VpnStatus::detailsChanged, this, &VpnScreenPort::changed);
         QObject::connect(_failure.get(), &AutoConnectFailure::changed, this, &VpnScreenPort::changed);
@@ -54,7 +54,7 @@ public:
     VpnProtocol protocol() const override { return _status->protocol(); }
 
     QCoro::Task<void> connect(VpnServer server, bool autoPicked) override {
-        VpnNotifier::ConnectOptions options;
+        ConnectionOrchestrator::ConnectOptions options;
         options.autoPicked = autoPicked;
         co_await _notifier->connect(std::move(server), options);
     }
@@ -79,13 +79,13 @@ public:
 
 private:
     AppScope& _scope;
-    std::shared_ptr<OpenVpnService> _service;
+    std::shared_ptr<VpnConnection> _service;
     std::shared_ptr<VpnServerList> _servers;
     std::shared_ptr<FilteredServers> _filtered;
     std::shared_ptr<SettingsNotifier> _settings;
     std::shared_ptr<UserProfileState> _profile;
     std::shared_ptr<UserPositionNotifier> _position;
-    std::shared_ptr<VpnNotifier> _notifier;
+    std::shared_ptr<ConnectionOrchestrator> _notifier;
     std::shared_ptr<VpnStatus> _status;
     std::shared_ptr<AutoConnectFailure> _failure;
 };

@@ -11,7 +11,7 @@
 #include "providers/router_providers.h"
 #include "providers/settings_providers.h"
 #include "providers/update_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "screens/vpn/vpn_screen_port.h"
 
 namespace halvex {
@@ -37,13 +37,13 @@ ScreenContext screenContextOf(AppScope& scope) {
     app.packageInfo = &scope.packageInfo();
     app.preferences = &scope.preferences();
     app.vpnScreen = [s] { return s->readShared(vpnScreenPortProvider); };
-    app.vpnNotifier = [s]() -> VpnNotifier& { return s->read(vpnNotifierProvider); };
+    app.connectionOrchestrator = [s]() -> ConnectionOrchestrator& { return s->read(connectionOrchestratorProvider); };
     app.settings = [s]() -> SettingsNotifier& { return s->read(settingsProvider); };
     app.auth = [s]() -> AuthNotifier& { return s->read(authNotifierProvider); };
     app.router = [s]() -> Router& { return s->read(routerProvider); };
     app.appVersionLabel = [s] { return s->read(appVersionProvider).label(); };
     app.updateService = [s] { return s->readShared(updateServiceProvider); };
-    app.updateInstaller = [s] { return s->readShared(apkUpdateInstallerProvider); };
+    app.updateInstaller = [s] { return s->readShared(updateInstallerProvider); };
     app.urlLauncher = [s]() -> UrlLauncher& { return s->read(urlLauncherProvider); };
     app.diagnosticsSaveLocation = [s]() -> DiagnosticsSaveLocation& {
         return s->read(diagnosticsSaveLocationProvider);

@@ -33,8 +33,8 @@ const Slot<UserPositionNotifier> userPositionProvider("userPositionProvider", []
     deps.clock = &scope.clock();
     deps.signedIn = [api] { return api->isLoggedIn(); };
     // The tunnel service is read when asked: creating it starts the engine.
-    deps.vpnStatus = [&scope] { return scope.read(vpnServiceProvider).status(); };
-    deps.refreshVpnStatus = [&scope] { return scope.read(vpnServiceProvider).refreshStatus(); };
+    deps.vpnStatus = [&scope] { return scope.read(vpnConnectionProvider).status(); };
+    deps.refreshVpnStatus = [&scope] { return scope.read(vpnConnectionProvider).refreshStatus(); };
     deps.lookup = [api] { return api->geoip(); };
     return makeHolder<UserPositionNotifier>(std::move(deps));
 });

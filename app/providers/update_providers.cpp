@@ -13,8 +13,8 @@ const Slot<UpdateService> updateServiceProvider("updateServiceProvider", [](AppS
                                      scope.clock(), scope.timings().update);
 });
 
-const Slot<ApkUpdateInstaller> apkUpdateInstallerProvider("apkUpdateInstallerProvider", [](AppScope& scope) {
-    return makeHolder<ApkUpdateInstaller>(scope.channels(), scope.timings().update, systemUpdateFormat());
+const Slot<UpdateInstaller> updateInstallerProvider("updateInstallerProvider", [](AppScope& scope) {
+    return makeHolder<UpdateInstaller>(scope.channels(), scope.timings().update, systemUpdateFormat());
 });
 
 }  // namespace halvex

@@ -9,12 +9,12 @@ const Slot<VpnSystemControl> vpnSystemControlProvider("vpnSystemControlProvider"
     return std::make_shared<NoSystemVpnControl>();
 });
 
-const Slot<OpenVpnService> vpnServiceProvider("vpnServiceProvider", [](AppScope& scope) {
-    auto service = createPlatformVpnService(
-        scope.readShared(vpnSystemControlProvider), scope.channels(), scope.preferences(), scope.clock(),
+const Slot<VpnConnection> vpnConnectionProvider("vpnConnectionProvider", [](AppScope& scope) {
+    auto service = createVpnConnection(
+        scope.channels(), scope.preferences(), scope.clock(),
         scope.config().publicIpUrl, [] { return BrandingService::instance().current().vpnLabel(); },
         scope.timings().vpn);
-    startDetached(service->initialize());
+    fireAndForget(service->initialize());
     return service;
 });
 

@@ -2,7 +2,7 @@
 // App-wide slots of the tunnel side.
 
 #include "providers/app_scope.h"
-#include "services/open_vpn_service.h"
+#include "services/vpn_connection.h"
 #include "services/vpn_engines.h"
 
 namespace halvex {
@@ -11,6 +11,6 @@ namespace halvex {
 extern const Slot<VpnSystemControl> vpnSystemControlProvider;
 // The platform VPN service; its start-up runs in the background from first use, and
 // discarding the slot disposes it.
-extern const Slot<OpenVpnService> vpnServiceProvider;
+extern const Slot<VpnConnection> vpnConnectionProvider;
 
 }  // namespace halvex

@@ -22,7 +22,7 @@
 namespace halvex {
 
 class ApiService;
-class ApkUpdateInstaller;
+class UpdateInstaller;
 class AuthNotifier;
 class ChannelRegistry;
 class PackageInfo;
@@ -32,7 +32,7 @@ class SettingsNotifier;
 class UpdateService;
 class UrlLauncher;
 class UserProfileState;
-class VpnNotifier;
+class ConnectionOrchestrator;
 class VpnScreenPort;
 
 // Where "Save diagnostics…" writes: a path the user picked, or "" when they cancelled.
@@ -46,13 +46,13 @@ struct ScreenContext {
     PreferenceStore* preferences = nullptr;
 
     std::function<std::shared_ptr<VpnScreenPort>()> vpnScreen;
-    std::function<VpnNotifier&()> vpnNotifier;
+    std::function<ConnectionOrchestrator&()> connectionOrchestrator;
     std::function<SettingsNotifier&()> settings;
     std::function<AuthNotifier&()> auth;
     std::function<Router&()> router;
     std::function<QString()> appVersionLabel;  // throws when the version is unknown
     std::function<std::shared_ptr<UpdateService>()> updateService;
-    std::function<std::shared_ptr<ApkUpdateInstaller>()> updateInstaller;
+    std::function<std::shared_ptr<UpdateInstaller>()> updateInstaller;
     std::function<UrlLauncher&()> urlLauncher;
     std::function<DiagnosticsSaveLocation&()> diagnosticsSaveLocation;
     // Holders only when they exist, null otherwise: making one would start it (a sign-in

@@ -240,7 +240,7 @@ QCoro::Task<void> ApiService::clearTokens() {
     _preferences.remove(QString::fromLatin1(kAccessTokenKey));
     _preferences.remove(QString::fromLatin1(kRefreshTokenKey));
     _preferences.remove(QString::fromLatin1(kExpiresAtKey));
-    // The settings among them are the settings store's to reset (VpnNotifier::clearForSignOut).
+    // The settings among them are the settings store's to reset (ConnectionOrchestrator::clearForSignOut).
     for (const QString& key : settings::signOutStateKeys()) _preferences.remove(key);
 }
 
@@ -398,7 +398,7 @@ QJsonObject ApiService::decodeResponse(const Answer& answer) {
     if (isSuccess(answer.status)) return data;
     if (answer.status == 401) {
         if (isLoggedIn()) {
-            startDetached(clearTokens());  // the in-memory tokens are gone at once
+            fireAndForget(clearTokens());  // the in-memory tokens are gone at once
             if (_onSessionExpired) _onSessionExpired();
         }
         throw ApiException(api_failure::kSessionExpired, QStringLiteral("session expired"), 401);

@@ -55,7 +55,7 @@ QCoro::Task<PingMap> pingServers(QList<VpnServer> servers, std::shared_ptr<Serve
         for (const VpnServer& server : servers.mid(start, step)) {
             if (server.ip.isEmpty()) continue;
             ++group->pending;
-            startDetached(pingInto(pinger, server, group));
+            fireAndForget(pingInto(pinger, server, group));
         }
         group->release();
         if (!group->done.isOpen()) co_await qCoro(&group->done, &detail::Gate::opened);

@@ -1,11 +1,9 @@
 #pragma once
-// The engines the platform VPN service drives, behind small interfaces.
+// The engines the VPN connection drives, behind small interfaces.
 //
 // - WireGuardEngine: the WireGuard tunnel; on this platform the desktop host runs it
 //   for the app (MethodChannelWireGuardEngine over the host's wireguard channel,
 //   channel/channel_contract.h).
-// - VpnEngine: the slot for a profile-based tunnel engine; this platform has none
-//   (NoOpenVpnEngine offers no tunnel and always reports `idle`).
 // - VpnSystemControl: operating-system VPN integration; nothing to integrate with here.
 
 #include "core/platform/method_channel.h"
@@ -75,25 +73,6 @@ private:
         std::optional<QString> unsupportedReason;
     };
     std::shared_ptr<Support> _support = std::make_shared<Support>();
-};
-
-// Receives the profile engine's stage changes and traffic texts.
-struct VpnEngineHandlers {
-    std::function<void(EngineStage)> onStage;
-    std::function<void(std::optional<QString> received, std::optional<QString> sent)> onTraffic;
-};
-
-class VpnEngine {
-public:
-    virtual ~VpnEngine() = default;
-    virtual QCoro::Task<void> initialize(QString vpnLabel, VpnEngineHandlers handlers) = 0;
-    virtual QCoro::Task<std::optional<EngineStage>> stage() = 0;
-};
-
-class NoOpenVpnEngine final : public VpnEngine {
-public:
-    QCoro::Task<void> initialize(QString, VpnEngineHandlers) override { co_return; }
-    QCoro::Task<std::optional<EngineStage>> stage() override { co_return EngineStage::idle; }
 };
 
 // What the operating system says about VPNs on the device; nothing reads it here.

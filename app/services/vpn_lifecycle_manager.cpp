@@ -13,9 +13,9 @@ VpnLifecycleManager::VpnLifecycleManager(LifecycleTargets& targets, SystemTraySe
     : QObject(parent), _targets(targets), _tray(tray), _window(window) {
     _timer.setInterval(refreshPeriod);
     connect(&_timer, &QTimer::timeout, this, [this] {
-        startDetached(checkAccountStatus());
-        startDetached(refreshBranding());
-        startDetached(refreshServers());
+        fireAndForget(checkAccountStatus());
+        fireAndForget(refreshBranding());
+        fireAndForget(refreshServers());
     });
 }
 
@@ -27,9 +27,9 @@ void VpnLifecycleManager::start() {
     watchForeground();
     QTimer::singleShot(0, this, [this] {
         if (!_mounted) return;
-        startDetached(_targets.syncAndRecover());
-        startDetached(refreshBranding());
-        startDetached(checkAccountStatus());
+        fireAndForget(_targets.syncAndRecover());
+        fireAndForget(refreshBranding());
+        fireAndForget(checkAccountStatus());
     });
     _timer.start();
 
@@ -60,16 +60,16 @@ void VpnLifecycleManager::dispose() {
 void VpnLifecycleManager::toggle() {
     if (!_mounted) return;
     const VpnConnectionStatus status = _targets.status().value_or(VpnConnectionStatus::disconnected);
-    startDetached(status == VpnConnectionStatus::disconnected ? _targets.quickConnect() : _targets.disconnect());
+    fireAndForget(status == VpnConnectionStatus::disconnected ? _targets.quickConnect() : _targets.disconnect());
 }
 
 void VpnLifecycleManager::resumed() {
     if (!_mounted) return;
-    startDetached(_targets.syncAndRecover());
+    fireAndForget(_targets.syncAndRecover());
     _targets.clearFailedLogo();
-    startDetached(refreshBranding());
-    startDetached(checkAccountStatus());
-    startDetached(refreshServers());
+    fireAndForget(refreshBranding());
+    fireAndForget(checkAccountStatus());
+    fireAndForget(refreshServers());
 }
 
 void VpnLifecycleManager::watchForeground() {

@@ -2,7 +2,7 @@
 // its input; bytes encoded decode back to themselves; a text that decodes re-encodes to a
 // text that decodes to the same bytes.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/keys/base64.h"
+#include "service/keys/base64.h"
 
 #include <span>
 #include <string_view>

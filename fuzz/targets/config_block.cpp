@@ -1,7 +1,7 @@
 // The driver's configuration block: what decodes encodes to a block that decodes to the
 // same configuration.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/wgtunnel/driver/config_block.h"
+#include "service/wgtunnel/driver/config_block.h"
 
 #include <cstring>
 #include <vector>

@@ -2,9 +2,9 @@
 // configuration file. Whatever passes must be a text the tunnel service's reader accepts,
 // and a request line never smuggles a second line or section into the file.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/config/tunnel_file.h"
-#include "winsvc/keys/crypto.h"
-#include "winsvc/wgtunnel/conf/config.h"
+#include "service/config/tunnel_file.h"
+#include "service/keys/crypto.h"
+#include "service/wgtunnel/conf/config.h"
 
 #include <filesystem>
 #include <memory>

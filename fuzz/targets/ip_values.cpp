@@ -1,7 +1,7 @@
 // IP addresses and prefixes from request fields and configuration files. What parses
 // prints as a text that parses back to the same value.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/net/ip.h"
+#include "service/net/ip.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // are the kernel's, but a reader that trusts a length it did not check reads past the
 // buffer on the first odd message, so each reader is held to any bytes.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/wgtunnel/netlink/messages.h"
+#include "service/wgtunnel/netlink/messages.h"
 
 #include <cstring>
 #include <vector>

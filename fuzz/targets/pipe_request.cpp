@@ -2,7 +2,7 @@
 // be one object with nothing after it but the line's end, and the reply encoder must
 // handle any text the decoder hands on (it writes error texts that quote the request).
 #include "fuzz/fuzz_target.h"
-#include "winsvc/protocol.h"
+#include "service/protocol.h"
 
 #include <string_view>
 

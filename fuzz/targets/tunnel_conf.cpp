@@ -2,7 +2,7 @@
 // manager runs it over every text it writes. Whatever it accepts must be a configuration
 // the driver block can carry unchanged.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/wgtunnel/conf/config.h"
+#include "service/wgtunnel/conf/config.h"
 
 #include <string_view>
 

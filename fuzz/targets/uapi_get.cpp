@@ -2,7 +2,7 @@
 // it runs the tunnel's network code, so its answer is read as any outside text. Whatever
 // the reader accepts must be a configuration a "set" request can carry again.
 #include "fuzz/fuzz_target.h"
-#include "winsvc/wgtunnel/driver/uapi.h"
+#include "service/wgtunnel/driver/uapi.h"
 
 #include <string>
 #include <string_view>

@@ -35,7 +35,7 @@ std::string jsonValue(std::int64_t number) { return std::to_string(number); }
 }  // namespace
 
 // The channel's connect call becomes the service's connect request here and nowhere
-// else: the service names the tunnel fields as the channel does (winsvc/protocol.cpp),
+// else: the service names the tunnel fields as the channel does (service/protocol.cpp),
 // in the channel's order.
 std::string ConnectLine(const ConnectArgs& args) {
     std::string line = "{\"op\":\"connect\"";

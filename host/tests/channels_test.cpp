@@ -1,6 +1,6 @@
 // The two channels as the app reaches them: through MethodChannel, answered on the UI
 // thread, with the service link aimed at a stand-in socket.
-#include "host/app/channels.h"
+#include "host/shell/channels.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <fstream>
 
-#include "../../app/tests/task_runner.h"
+#include "task_runner.h"
 #include "fake_socket_server.h"
 #include "models/vpn_models.h"
 #include "services/vpn_engines.h"
@@ -279,10 +279,10 @@ private slots:
             QString message;
         };
         const Case cases[] = {
-            {"no arguments", QVariant(), LaunchOutcome::Started, "INVALID_APK", "no file"},
-            {"no path", QVariantMap{{"file", "/x"}}, LaunchOutcome::Started, "INVALID_APK", "no file"},
-            {"empty path", QVariantMap{{"path", ""}}, LaunchOutcome::Started, "INVALID_APK", "no file"},
-            {"path not a string", QVariantMap{{"path", 3}}, LaunchOutcome::Started, "INVALID_APK", "no file"},
+            {"no arguments", QVariant(), LaunchOutcome::Started, "INVALID_SETUP", "no file"},
+            {"no path", QVariantMap{{"file", "/x"}}, LaunchOutcome::Started, "INVALID_SETUP", "no file"},
+            {"empty path", QVariantMap{{"path", ""}}, LaunchOutcome::Started, "INVALID_SETUP", "no file"},
+            {"path not a string", QVariantMap{{"path", 3}}, LaunchOutcome::Started, "INVALID_SETUP", "no file"},
             {"declined", QVariantMap{{"path", "/d/setup.exe"}}, LaunchOutcome::Cancelled, "CANCELLED",
              "the setup did not start"},
             {"failed", QVariantMap{{"path", "/d/setup.exe"}}, LaunchOutcome::Failed, "LAUNCH_FAILED",
@@ -290,13 +290,13 @@ private slots:
         };
         for (const auto& c : cases) {
             launcher->outcome = c.outcome;
-            Failure f = failureOf(channel, QStringLiteral("installApk"), c.args);
+            Failure f = failureOf(channel, QStringLiteral("installSetup"), c.args);
             QVERIFY2(f.code == c.code, c.name);
             QVERIFY2(f.message == c.message, c.name);
         }
 
         launcher->outcome = LaunchOutcome::Started;
-        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installApk"),
+        QCOMPARE(halvex::test::runTask(channel.invokeMethod(QStringLiteral("installSetup"),
                                                             QVariantMap{{"path", "/d/Ünï setup.exe"}})),
                  QVariant(true));
         QCOMPARE(launcher->launchedPath, std::string("/d/Ünï setup.exe"));
@@ -319,7 +319,7 @@ private slots:
         std::string out = _dir / "setup.ran";
         std::ofstream(setup) << "#!/bin/sh\necho \"$@\" > '" << out << "'\n";
         ::chmod(setup.c_str(), 0755);
-        Failure f = failureOf(channel, QStringLiteral("installApk"), QVariantMap{{"path", QString::fromStdString(setup)}});
+        Failure f = failureOf(channel, QStringLiteral("installSetup"), QVariantMap{{"path", QString::fromStdString(setup)}});
         QCOMPARE(f.code, QStringLiteral("LAUNCH_FAILED"));
         QVERIFY(!QFile::exists(QString::fromStdString(out)));
     }

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "winsvc/systemd_unit.h"
+#include "service/systemd_unit.h"
 
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";

@@ -17,7 +17,7 @@ void UserProfileState::invalidate() {
     if (_disposed) return;
     auto evaluation = std::make_shared<Evaluation>();
     _current = evaluation;
-    startDetached(run(evaluation));
+    fireAndForget(run(evaluation));
     if (!evaluation->done.isOpen()) emit changed();  // now loading
 }
 

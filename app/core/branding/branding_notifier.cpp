@@ -155,7 +155,7 @@ QCoro::Task<void> BrandingNotifier::measureDisplayedLogo(QString url) {
     }
 }
 
-void BrandingNotifier::logoDisplayed(const QString& url) { startDetached(measureDisplayedLogo(url)); }
+void BrandingNotifier::logoDisplayed(const QString& url) { fireAndForget(measureDisplayedLogo(url)); }
 
 void BrandingNotifier::reset() {
     _service.reset();

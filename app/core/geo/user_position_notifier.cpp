@@ -21,7 +21,7 @@ QCoro::Task<std::optional<GeoPosition>> UserPositionNotifier::resolve() {
     if (!resolution) {
         resolution = std::make_shared<Resolution>();
         _running = resolution;
-        startDetached(run(resolution));
+        fireAndForget(run(resolution));
     }
     if (!resolution->done.isOpen()) co_await qCoro(&resolution->done, &detail::Gate::opened);
     co_return std::optional<GeoPosition>(resolution->result);  // a copy: other callers share it

@@ -9,7 +9,7 @@ namespace halvex {
 
 QString failureTextKey(const QString& code) {
     static const QHash<QString, QString> keys = {
-        // The VPN service and the host (host/bridge/wireguard_protocol.h, winsvc/protocol.h).
+        // The VPN service and the host (host/bridge/wireguard_protocol.h, service/protocol.h).
         {QStringLiteral("vpn_service"), QStringLiteral("winServiceMissing")},
         {QStringLiteral("not_allowed"), QStringLiteral("winServiceMissing")},
         {QStringLiteral("unsupported"), QStringLiteral("winServiceMissing")},

@@ -115,7 +115,7 @@ inline QCoro::Task<void> sleepFor(Millis duration) { co_await QCoro::sleepFor(du
 
 // Starts a task and lets it finish on its own; its failure is ignored.
 template <typename T>
-void startDetached(QCoro::Task<T> task) {
+void fireAndForget(QCoro::Task<T> task) {
     [](QCoro::Task<T> t) -> QCoro::Task<void> {
         try {
             co_await std::move(t);

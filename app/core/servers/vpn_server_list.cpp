@@ -22,7 +22,7 @@ void VpnServerList::ensureLoaded() {
     if (_load || _disposed) return;
     auto load = std::make_shared<Load>();
     _load = load;
-    startDetached(runLoad(load));
+    fireAndForget(runLoad(load));
     if (!load->done.isOpen()) emit changed();
 }
 
@@ -58,7 +58,7 @@ void VpnServerList::startPingPass(const QList<VpnServer>& servers) {
     // Pings are measured once per loaded list.
     if (servers.isEmpty() || !_pings.isEmpty() || _pingRunning || _disposed) return;
     _pingRunning = true;
-    startDetached(runPingPass(servers, _generation));
+    fireAndForget(runPingPass(servers, _generation));
 }
 
 QCoro::Task<void> VpnServerList::runPingPass(QList<VpnServer> servers, quint64 generation) {

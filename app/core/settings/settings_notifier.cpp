@@ -10,7 +10,7 @@ namespace halvex {
 
 SettingsNotifier::SettingsNotifier(std::function<PreferenceStore*()> openStore, Hooks hooks, QObject* parent)
     : QObject(parent), _openStore(std::move(openStore)), _hooks(std::move(hooks)) {
-    startDetached(load());
+    fireAndForget(load());
 }
 
 SettingsNotifier::~SettingsNotifier() { dispose(); }

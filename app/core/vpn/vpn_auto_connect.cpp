@@ -2,14 +2,14 @@
 // return to the foreground, auto-connect with its pause and its throttle, the choice of
 // server for automatic and one-tap connects, and the last server.
 
-#include "core/vpn/vpn_notifier.h"
+#include "core/vpn/connection_orchestrator.h"
 
 #include "core/platform/clock.h"
 #include "core/platform/preference_store.h"
 #include "services/api_service.h"
 #include "core/vpn/auto_connect_failure.h"
 #include "services/notifications/vpn_notification_service.h"
-#include "services/open_vpn_service.h"
+#include "services/vpn_connection.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -18,14 +18,14 @@ namespace halvex {
 
 namespace {
 
-bool gone(const QPointer<VpnNotifier>& self) { return !self || self->isDisposed(); }
+bool gone(const QPointer<ConnectionOrchestrator>& self) { return !self || self->isDisposed(); }
 
 QString key(const char* name) { return QString::fromLatin1(name); }
 
 }  // namespace
 
-QCoro::Task<void> VpnNotifier::syncAndRecover() {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<void> ConnectionOrchestrator::syncAndRecover() {
+    QPointer<ConnectionOrchestrator> self(this);
     const bool first = !_synced;
     _synced = true;
     if (_disposed) co_return;
@@ -52,12 +52,12 @@ QCoro::Task<void> VpnNotifier::syncAndRecover() {
     }
 }
 
-bool VpnNotifier::autoConnectWanted() const {
+bool ConnectionOrchestrator::autoConnectWanted() const {
     return _deps.autoConnectSetting && _deps.autoConnectSetting();
 }
 
-QCoro::Task<void> VpnNotifier::autoConnectIfWanted(bool first) {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<void> ConnectionOrchestrator::autoConnectIfWanted(bool first) {
+    QPointer<ConnectionOrchestrator> self(this);
     if (!autoConnectWanted() || !signedIn()) co_return;
     if (first)
         setPaused(false);  // a pause from an earlier run of the app does not survive a restart
@@ -83,8 +83,8 @@ QCoro::Task<void> VpnNotifier::autoConnectIfWanted(bool first) {
     co_await autoConnect(*target);
 }
 
-QCoro::Task<void> VpnNotifier::autoConnect(Target target) {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<void> ConnectionOrchestrator::autoConnect(Target target) {
+    QPointer<ConnectionOrchestrator> self(this);
     _autoConnecting = true;
     std::exception_ptr failure;
     try {
@@ -109,8 +109,8 @@ QCoro::Task<void> VpnNotifier::autoConnect(Target target) {
     }
 }
 
-QCoro::Task<std::optional<VpnNotifier::Target>> VpnNotifier::automaticTarget() {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<std::optional<ConnectionOrchestrator::Target>> ConnectionOrchestrator::automaticTarget() {
+    QPointer<ConnectionOrchestrator> self(this);
     const std::optional<VpnServer> chosen = co_await chosenServer();
     if (gone(self)) co_return std::nullopt;
     if (!chosen) {
@@ -136,7 +136,7 @@ QCoro::Task<std::optional<VpnNotifier::Target>> VpnNotifier::automaticTarget() {
     co_return Target{*chosen, true, false};
 }
 
-QCoro::Task<std::optional<VpnServer>> VpnNotifier::defaultServer() {
+QCoro::Task<std::optional<VpnServer>> ConnectionOrchestrator::defaultServer() {
     try {
         const QList<VpnServer> list = co_await servers();
         if (list.isEmpty() || !_deps.nearestServer) co_return std::nullopt;
@@ -147,18 +147,18 @@ QCoro::Task<std::optional<VpnServer>> VpnNotifier::defaultServer() {
     }
 }
 
-QCoro::Task<std::optional<VpnServer>> VpnNotifier::chosenServer() {
+QCoro::Task<std::optional<VpnServer>> ConnectionOrchestrator::chosenServer() {
     if (_deps.preferences->getBool(key(kLastServerAutoKey)).value_or(false)) co_return std::nullopt;
     co_return co_await lastServer();
 }
 
-QCoro::Task<std::optional<VpnServer>> VpnNotifier::lastServer() {
+QCoro::Task<std::optional<VpnServer>> ConnectionOrchestrator::lastServer() {
     const std::optional<QString> stored = _deps.preferences->getString(key(kLastServerKey));
     if (!stored || stored->isEmpty()) co_return std::nullopt;
     co_return VpnServer::fromJsonText(*stored);
 }
 
-void VpnNotifier::saveLastServer(const VpnServer& server, bool autoPicked) {
+void ConnectionOrchestrator::saveLastServer(const VpnServer& server, bool autoPicked) {
     _deps.preferences->setString(key(kLastServerKey), server.toJsonText());
     if (autoPicked)
         _deps.preferences->setBool(key(kLastServerAutoKey), true);
@@ -166,20 +166,20 @@ void VpnNotifier::saveLastServer(const VpnServer& server, bool autoPicked) {
         _deps.preferences->remove(key(kLastServerAutoKey));
 }
 
-void VpnNotifier::setPaused(bool paused) {
+void ConnectionOrchestrator::setPaused(bool paused) {
     if (paused)
         _deps.preferences->setBool(key(kAutoConnectPausedKey), true);
     else
         _deps.preferences->remove(key(kAutoConnectPausedKey));
 }
 
-void VpnNotifier::reportAutoConnectFailure(std::exception_ptr failure) {
+void ConnectionOrchestrator::reportAutoConnectFailure(std::exception_ptr failure) {
     if (_disposed || !_deps.autoConnectFailure) return;
     _deps.autoConnectFailure->set(std::move(failure));
 }
 
-QCoro::Task<void> VpnNotifier::quickConnect() {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<void> ConnectionOrchestrator::quickConnect() {
+    QPointer<ConnectionOrchestrator> self(this);
     const std::optional<Target> target = co_await automaticTarget();
     if (gone(self)) co_return;
     if (!target) {
@@ -190,8 +190,8 @@ QCoro::Task<void> VpnNotifier::quickConnect() {
     co_await connect(target->server, options);
 }
 
-QCoro::Task<AutoConnectOutcome> VpnNotifier::setAutoConnect(bool on) {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<AutoConnectOutcome> ConnectionOrchestrator::setAutoConnect(bool on) {
+    QPointer<ConnectionOrchestrator> self(this);
     if (_deps.setAutoConnectSetting) co_await _deps.setAutoConnectSetting(on);
     if (gone(self)) co_return on ? AutoConnectOutcome::waiting : AutoConnectOutcome::off;
     if (!on) co_return AutoConnectOutcome::off;
@@ -202,12 +202,12 @@ QCoro::Task<AutoConnectOutcome> VpnNotifier::setAutoConnect(bool on) {
     const std::optional<Target> target = co_await automaticTarget();
     if (gone(self) || !target) co_return AutoConnectOutcome::waiting;
     _lastAutoConnectAt = _deps.clock->now();
-    startDetached(autoConnect(*target));
+    fireAndForget(autoConnect(*target));
     co_return AutoConnectOutcome::connecting;
 }
 
-QCoro::Task<VpnOptions> VpnNotifier::readOptions() {
-    QPointer<VpnNotifier> self(this);
+QCoro::Task<VpnOptions> ConnectionOrchestrator::readOptions() {
+    QPointer<ConnectionOrchestrator> self(this);
     if (_deps.settingsReady) co_await _deps.settingsReady();
     if (gone(self)) co_return VpnOptions{};
     VpnOptions options;
@@ -224,7 +224,7 @@ QCoro::Task<VpnOptions> VpnNotifier::readOptions() {
     co_return options;
 }
 
-QCoro::Task<void> VpnNotifier::refreshServers() {
+QCoro::Task<void> ConnectionOrchestrator::refreshServers() {
     if (!signedIn() || !_deps.refreshServerList) co_return;
     try {
         co_await _deps.refreshServerList();

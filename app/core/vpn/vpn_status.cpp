@@ -1,14 +1,14 @@
 #include "core/vpn/vpn_status.h"
 
-#include "services/open_vpn_service.h"
+#include "services/vpn_connection.h"
 
 namespace halvex {
 
-VpnStatus::VpnStatus(std::shared_ptr<OpenVpnService> service, QObject* parent)
+VpnStatus::VpnStatus(std::shared_ptr<VpnConnection> service, QObject* parent)
     : QObject(parent), _service(std::move(service)) {
     onStatusEvent(_service->status());
-    QObject::connect(_service.get(), &OpenVpnService::statusEvent, this, &VpnStatus::onStatusEvent);
-    QObject::connect(_service.get(), &OpenVpnService::changed, this, &VpnStatus::detailsChanged);
+    QObject::connect(_service.get(), &VpnConnection::statusEvent, this, &VpnStatus::onStatusEvent);
+    QObject::connect(_service.get(), &VpnConnection::changed, this, &VpnStatus::detailsChanged);
 }
 
 VpnStatus::~VpnStatus() = default;

@@ -22,7 +22,7 @@ class QJSEngine;
 
 namespace halvex {
 
-class OpenVpnService;
+class VpnConnection;
 
 class VpnStatus : public QObject {
     Q_OBJECT
@@ -42,7 +42,7 @@ class VpnStatus : public QObject {
     Q_PROPERTY(QString uploaded READ uploaded NOTIFY detailsChanged)
 
 public:
-    explicit VpnStatus(std::shared_ptr<OpenVpnService> service, QObject* parent = nullptr);
+    explicit VpnStatus(std::shared_ptr<VpnConnection> service, QObject* parent = nullptr);
     ~VpnStatus() override;
 
     // The scope's holder (vpnStatusProvider), for QML.
@@ -74,7 +74,7 @@ signals:
 private:
     void onStatusEvent(VpnConnectionStatus status);
 
-    std::shared_ptr<OpenVpnService> _service;
+    std::shared_ptr<VpnConnection> _service;
     VpnConnectionStatus _status;
     std::optional<VpnServer> _server;
     VpnProtocol _protocol;

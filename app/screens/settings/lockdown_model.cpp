@@ -47,13 +47,13 @@ LockdownModel::LockdownModel(QObject* parent) : QObject(parent), _app(screenCont
 }
 
 void LockdownModel::reload() {
-    if (_app && !_busy) startDetached(ask(std::nullopt));
+    if (_app && !_busy) fireAndForget(ask(std::nullopt));
 }
 
 void LockdownModel::set(bool on) {
     if (!_app || _busy) return;
     Haptics::instance().fire(AppHaptic::selection);
-    startDetached(ask(on));
+    fireAndForget(ask(on));
 }
 
 QCoro::Task<void> LockdownModel::ask(std::optional<bool> enable) {
@@ -92,7 +92,7 @@ void LockdownModel::take(const QVariant& answer) {
             if (QHostAddress address(text); !address.isNull()) addresses << address;
     const QString apiHost = QUrl(_app->config.apiBaseUrl).host();
     http::pinHostAddresses(apiHost, host == apiHost ? addresses : QList<QHostAddress>());
-    startDetached(_app->settings().setFlag(settings::vpnKillSwitch, _on));
+    fireAndForget(_app->settings().setFlag(settings::vpnKillSwitch, _on));
 }
 
 }  // namespace halvex

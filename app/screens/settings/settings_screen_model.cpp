@@ -49,7 +49,7 @@ void SettingsScreenModel::setChecking(bool checking) {
 void SettingsScreenModel::checkForUpdates(QQuickItem* context) {
     if (!_app || _checking) return;
     setChecking(true);
-    startDetached(runUpdateCheck(context));
+    fireAndForget(runUpdateCheck(context));
 }
 
 QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> context) {
@@ -75,7 +75,7 @@ QCoro::Task<void> SettingsScreenModel::runUpdateCheck(QPointer<QQuickItem> conte
 
 void SettingsScreenModel::signOut() {
     if (!_app) return;
-    startDetached(runSignOut());
+    fireAndForget(runSignOut());
 }
 
 QCoro::Task<void> SettingsScreenModel::runSignOut() {

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "core/platform/async.h"
-#include "core/vpn/vpn_notifier.h"
+#include "core/vpn/connection_orchestrator.h"
 #include "widgets/haptics.h"
 
 namespace halvex {
@@ -46,12 +46,12 @@ void VpnOptionsModel::setBusy(bool busy) {
 }
 
 void VpnOptionsModel::reload() {
-    if (_app) startDetached(readOptions());
+    if (_app) fireAndForget(readOptions());
 }
 
 QCoro::Task<void> VpnOptionsModel::readOptions() {
     QPointer<VpnOptionsModel> self(this);
-    auto reading = _app->vpnNotifier().readOptions();
+    auto reading = _app->connectionOrchestrator().readOptions();
     const VpnOptions options = co_await std::move(reading);
     if (!self || options.autoConnectPaused == _autoConnectPaused) co_return;
     _autoConnectPaused = options.autoConnectPaused;
@@ -62,14 +62,14 @@ void VpnOptionsModel::setAutoConnect(bool on) {
     if (!_app || _busy) return;
     Haptics::instance().fire(AppHaptic::selection);
     setBusy(true);
-    startDetached(applyAutoConnect(on));
+    fireAndForget(applyAutoConnect(on));
 }
 
 QCoro::Task<void> VpnOptionsModel::applyAutoConnect(bool on) {
     QPointer<VpnOptionsModel> self(this);
     QString message;
     try {
-        auto switching = _app->vpnNotifier().setAutoConnect(on);
+        auto switching = _app->connectionOrchestrator().setAutoConnect(on);
         message = messageFor(co_await std::move(switching));
     } catch (const std::exception& e) {
         // The switch follows the stored setting, which the failure left as it was.

@@ -3,7 +3,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/platform/async.h"
 #include "core/platform/url_launcher.h"
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 #include "core/update/update_service.h"
 
 #include <QDebug>
@@ -15,7 +15,7 @@
 namespace halvex {
 
 UpdateDialogModel::UpdateDialogModel(UpdateInfo info, AppVersion current, UpdateService& service,
-                                     ApkUpdateInstaller& installer, QObject* parent)
+                                     UpdateInstaller& installer, QObject* parent)
     : QObject(parent), _info(std::move(info)), _current(std::move(current)), _service(service),
       _installer(installer), _offersDownloadPage(!installer.installableHere(_info)),
       _openUrl([](const QUrl& url) { return DesktopUrlLauncher().open(url); }) {}
@@ -118,13 +118,13 @@ void UpdateDialogModel::cancelDownload() {
 void UpdateDialogModel::updateNow() {
     if (_offersDownloadPage) return openDownloadPage();
     if (_stage == Stage::downloading) return;
-    startDetached(runUpdateNow());
+    fireAndForget(runUpdateNow());
 }
 
 void UpdateDialogModel::install() {
     if (_offersDownloadPage) return openDownloadPage();
     if (_stage == Stage::downloading) return;
-    startDetached(runInstall());
+    fireAndForget(runInstall());
 }
 
 QCoro::Task<void> UpdateDialogModel::runUpdateNow() {

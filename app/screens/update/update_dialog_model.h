@@ -26,7 +26,7 @@
 
 namespace halvex {
 
-class ApkUpdateInstaller;
+class UpdateInstaller;
 class UpdateService;
 
 class UpdateDialogModel : public QObject {
@@ -50,7 +50,7 @@ public:
 
     enum class Stage { prompt, downloading, permission, launched, failed };
 
-    UpdateDialogModel(UpdateInfo info, AppVersion current, UpdateService& service, ApkUpdateInstaller& installer,
+    UpdateDialogModel(UpdateInfo info, AppVersion current, UpdateService& service, UpdateInstaller& installer,
                       QObject* parent = nullptr);
     // Breaks off a running download.
     ~UpdateDialogModel() override;
@@ -104,7 +104,7 @@ private:
     UpdateInfo _info;
     AppVersion _current;
     UpdateService& _service;
-    ApkUpdateInstaller& _installer;
+    UpdateInstaller& _installer;
     bool _offersDownloadPage;
     UrlOpener _openUrl;
     Stage _stage = Stage::prompt;

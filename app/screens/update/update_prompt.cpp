@@ -1,7 +1,7 @@
 #include "screens/update/update_prompt.h"
 
 #include "core/platform/async.h"
-#include "core/update/apk_update_installer.h"
+#include "core/update/update_installer.h"
 #include "core/update/update_service.h"
 #include "screens/update/update_dialog_model.h"
 
@@ -40,7 +40,7 @@ QObject* openDialog(QQuickItem* context, UpdateDialogModel* model) {
 
 // Shows the dialog once: whether the user answered it, or none when it could not be shown.
 QCoro::Task<std::optional<bool>> showOnce(QPointer<QQuickItem> context, const AppVersion& current, const UpdateInfo& info,
-                           UpdateService& service, ApkUpdateInstaller& installer) {
+                           UpdateService& service, UpdateInstaller& installer) {
     // The model belongs to the dialog: a dialog that disappears with its window takes
     // the model (and a running download) with it and ends the wait.
     auto* model = new UpdateDialogModel(info, current, service, installer);
@@ -63,7 +63,7 @@ bool UpdatePrompt::isShowing() { return g_showing; }
 
 QCoro::Task<void> UpdatePrompt::show(QQuickItem* context, AppVersion current, UpdateInfo info,
                                      std::shared_ptr<UpdateService> service,
-                                     std::shared_ptr<ApkUpdateInstaller> installer, UpdateTimings timings) {
+                                     std::shared_ptr<UpdateInstaller> installer, UpdateTimings timings) {
     if (g_showing) co_return;
     g_showing = true;
     QPointer<QQuickItem> screen(context);

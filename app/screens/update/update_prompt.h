@@ -14,7 +14,7 @@ class QQuickItem;
 
 namespace halvex {
 
-class ApkUpdateInstaller;
+class UpdateInstaller;
 class UpdateService;
 
 class UpdatePrompt {
@@ -25,7 +25,7 @@ public:
     // Returns at once when a prompt is showing already.
     static QCoro::Task<void> show(QQuickItem* context, AppVersion current, UpdateInfo info,
                                   std::shared_ptr<UpdateService> service,
-                                  std::shared_ptr<ApkUpdateInstaller> installer, UpdateTimings timings = {});
+                                  std::shared_ptr<UpdateInstaller> installer, UpdateTimings timings = {});
 };
 
 }  // namespace halvex

@@ -42,7 +42,7 @@ void UpdateWatcher::itemChange(ItemChange change, const ItemChangeData& value) {
         Qt::QueuedConnection);
 }
 
-void UpdateWatcher::checkSoon() { startDetached(check()); }
+void UpdateWatcher::checkSoon() { fireAndForget(check()); }
 
 QCoro::Task<void> UpdateWatcher::check() {
     const std::optional<ScreenContext> app = screenContext();

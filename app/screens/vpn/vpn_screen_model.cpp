@@ -64,11 +64,11 @@ void VpnScreenModel::attach(std::shared_ptr<VpnScreenPort> port, std::unique_ptr
     };
     QObject::connect(_port.get(), &VpnScreenPort::changed, this, followTunnel);
     followTunnel();
-    startDetached(loadPreferences());
+    fireAndForget(loadPreferences());
     // Resolve the position early, so the nearest server is quick to pick later.
     QPointer<VpnScreenModel> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self && self->_port) startDetached(self->_port->resolvePosition());
+        if (self && self->_port) fireAndForget(self->_port->resolvePosition());
     });
     emit changed();
 }
@@ -175,21 +175,21 @@ QString VpnScreenModel::formatDuration(qint64 seconds) {
 
 // --- Actions -----------------------------------------------------------------------------
 
-void VpnScreenModel::toggleConnection() { startDetached(handleConnectionToggle(observedStatus())); }
+void VpnScreenModel::toggleConnection() { fireAndForget(handleConnectionToggle(observedStatus())); }
 
 void VpnScreenModel::tapServer(const QVariant& server) {
     if (!server.canConvert<VpnServer>() || !_port) return;
-    startDetached(handleServerTap(server.value<VpnServer>(), observedStatus(), _port->connectedServer()));
+    fireAndForget(handleServerTap(server.value<VpnServer>(), observedStatus(), _port->connectedServer()));
 }
 
 void VpnScreenModel::setAutoConnect(bool value) {
     if (!_port) return;
     Haptics::instance().fire(AppHaptic::selection);
     // The switch follows the stored setting; the outcome shows no message.
-    startDetached(_port->setAutoConnect(value));
+    fireAndForget(_port->setAutoConnect(value));
 }
 
-void VpnScreenModel::setLaunchOnStartup(bool value) { startDetached(applyLaunchOnStartup(value)); }
+void VpnScreenModel::setLaunchOnStartup(bool value) { fireAndForget(applyLaunchOnStartup(value)); }
 
 void VpnScreenModel::openHelp() {
     if (_port) _port->openHelp();

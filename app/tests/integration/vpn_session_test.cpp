@@ -9,7 +9,7 @@
 #include "demo_provider_process.h"
 #include "providers/account_providers.h"
 #include "providers/server_list_providers.h"
-#include "providers/vpn_notifier_providers.h"
+#include "providers/connection_orchestrator_providers.h"
 #include "providers/vpn_providers.h"
 #include "services/notifications/testing/fake_desktop_notifier.h"
 #include "services/notifications/vpn_notification_service.h"
@@ -92,18 +92,16 @@ private slots:
         auto engine = std::make_unique<testing::FakeWireGuardEngine>(*t.clock);
         testing::FakeWireGuardEngine* wg = engine.get();
         wg->key = kDeviceKey;
-        OpenVpnService::Dependencies vpnDeps;
-        vpnDeps.profileEngine = std::make_unique<NoOpenVpnEngine>();
-        vpnDeps.systemControl = std::make_shared<NoSystemVpnControl>();
+        VpnConnection::Dependencies vpnDeps;
         vpnDeps.wireGuard = std::move(engine);
         vpnDeps.preferences = t.preferences.get();
         vpnDeps.clock = t.clock.get();
         vpnDeps.publicIpUrl = provider.baseUrl().chopped(4) + QStringLiteral("/ip");
         vpnDeps.vpnLabel = [] { return QStringLiteral("Example VPN"); };
         vpnDeps.timings.disconnectSettle = 10ms;
-        auto service = makeHolder<OpenVpnService>(std::move(vpnDeps));
+        auto service = makeHolder<VpnConnection>(std::move(vpnDeps));
         runTask(service->initialize());
-        t.scope->put(vpnServiceProvider, service);
+        t.scope->put(vpnConnectionProvider, service);
 
         auto notifier = std::make_shared<testing::FakeDesktopNotifier>();
         MobileNotificationDelegate::Dependencies delegateDeps;
@@ -121,13 +119,13 @@ private slots:
         QTRY_COMPARE(servers.pings().size(), 2);
 
         // One tap: the provider places the device in Berlin, so Frankfurt it is.
-        auto& vpn = t.scope->read(vpnNotifierProvider);
+        auto& vpn = t.scope->read(connectionOrchestratorProvider);
         runTask(vpn.quickConnect(), 10000);
         QTRY_COMPARE(service->status(), VpnConnectionStatus::connected);
         QCOMPARE(service->server()->name, QString("Frankfurt"));
         QCOMPARE(wg->lastConfig->endpoint, QString("127.0.0.1:51820"));
         QCOMPARE(wg->lastConfig->peerPublicKey, kProviderKey);
-        QCOMPARE(vpn.phase(), VpnNotifier::Phase::idle);
+        QCOMPARE(vpn.phase(), ConnectionOrchestrator::Phase::idle);
         const QString address = wg->lastConfig->interfaceIp();
         QCOMPARE(recorded(dir), QStringList{"set wg-demo peer " + kDeviceKey + " allowed-ips " + address + "/32"});
         QTRY_VERIFY(notifier->showing.value(1001) == "Connected to Frankfurt");
