@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "core/l10n/app_localizations.h"
+#include "providers/screen_context_source.h"
 #include "fake_vpn_screen_port.h"
 #include "qml_harness.h"
 #include "widgets/motion.h"

@@ -23,7 +23,7 @@ enum class EngineStage { idle, connecting, connected, disconnecting, failed };
 enum class WgConnectOutcome { connected, failed, cancelled };
 enum class AutoConnectOutcome { off, armed, connecting, waiting };
 
-// The public address the platform VPN service holds when it could not look one up and
+// The public address the VPN connection holds when it could not look one up and
 // has none from before; screens show their own word for it.
 inline const QString kRealIpUnavailable = QStringLiteral("Unavailable");
 enum class ServerRegion { americas, europe, asia, middleEast, africa };

@@ -9,7 +9,7 @@ namespace halvex {
 
 // Operating-system VPN integration; nothing to integrate with on this platform.
 extern const Slot<VpnSystemControl> vpnSystemControlProvider;
-// The platform VPN service; its start-up runs in the background from first use, and
+// The VPN connection; its start-up runs in the background from first use, and
 // discarding the slot disposes it.
 extern const Slot<VpnConnection> vpnConnectionProvider;
 

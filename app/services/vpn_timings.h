@@ -1,5 +1,5 @@
 #pragma once
-// Timings of the platform VPN service (VpnConnection). Defaults are the product's;
+// Timings of the VPN connection (VpnConnection). Defaults are the product's;
 // tests shrink them.
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 // The orchestrator with real parts around it: the API client against a scripted
-// provider on loopback, the platform VPN service over a scripted WireGuard engine, the
+// provider on loopback, the VPN connection over a scripted WireGuard engine, the
 // notification service over a recording plug-in. Every duration is shortened.
 
 #include "core/platform/testing/fakes.h"

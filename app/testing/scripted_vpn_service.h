@@ -1,5 +1,5 @@
 #pragma once
-// The platform VPN service over a scripted WireGuard engine, with short timings: the
+// The VPN connection over a scripted WireGuard engine, with short timings: the
 // real service logic, a tunnel the test drives by hand (`wg->up`, `wg->handshake`…).
 
 #include "core/platform/testing/fakes.h"

@@ -3,7 +3,7 @@
 //
 // Screens, the tray, notification taps, the lifecycle manager and sign-out all call it.
 // A connect checks the account with the provider, asks the provider for a WireGuard
-// configuration bound to this device's key, hands it to the platform VPN service and
+// configuration bound to this device's key, hands it to the VPN connection and
 // turns every failure into a message the user can act on. It keeps the connection
 // notification and the connect feedback in step with the tunnel, tells the provider
 // when a tunnel is closed, and runs the automatic side: syncing with the tunnel when

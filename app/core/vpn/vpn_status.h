@@ -1,6 +1,6 @@
 #pragma once
 // What the screens and the tray show of the tunnel: the status as a stream of events
-// (the service's status first, then each status event of the platform VPN service) and
+// (the service's status first, then each status event of the VPN connection) and
 // the values derived from it — the connected server, the protocol, the address shown as
 // the tunnel address, the public address as first read — plus the connect time and
 // traffic, which follow the service as they change.

@@ -1,5 +1,5 @@
 // The lifecycle manager inside the started app, bound to the real orchestrator: the API
-// client against a scripted provider on loopback, the platform VPN service over a
+// client against a scripted provider on loopback, the VPN connection over a
 // scripted WireGuard engine, notifications on a recording plug-in, a 40-ms refresh.
 // What the tray shows and does, a suspended account caught by the periodic refresh,
 // and a notification tap bringing the window back.

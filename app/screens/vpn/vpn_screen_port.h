@@ -1,7 +1,7 @@
 #pragma once
 // Everything the VPN screen reads from and asks of the rest of the app, in one place: the
 // connection orchestrator, the server list, the user's position, the account and the
-// platform VPN service. The screen itself keeps only presentation state.
+// VPN connection. The screen itself keeps only presentation state.
 //
 // The app's implementation sits over the app-wide holders (providers/app_vpn_screen_port.cpp,
 // vpnScreenPortProvider); tests put a fake in the slot. `changed` fires whenever any
@@ -36,7 +36,7 @@ public:
     virtual std::optional<AccountStatus> accountStatus() const = 0;
     // The last automatic connect's failure, if it is still to be reported.
     virtual std::exception_ptr autoConnectFailure() const = 0;
-    // The platform VPN service's own readings, taken once a second while connected.
+    // The VPN connection's own readings, taken once a second while connected.
     virtual VpnConnectionStatus serviceStatus() const = 0;
     virtual std::chrono::milliseconds connectionDuration() const = 0;
     virtual std::optional<VpnTraffic> traffic() const = 0;

@@ -1,4 +1,4 @@
-// The platform VPN service against a scripted WireGuard engine.
+// The VPN connection against a scripted WireGuard engine.
 
 #include "core/platform/testing/fakes.h"
 #include "core/platform/testing/test_scope.h"

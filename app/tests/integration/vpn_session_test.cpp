@@ -88,7 +88,7 @@ private slots:
         t.scope->put(serverPingerProvider, std::shared_ptr<ServerPinger>(
                                                 std::make_shared<TcpServerPinger>(2000ms, pingTarget.serverPort())));
 
-        // The platform VPN service over the scripted engine instead of the host.
+        // The VPN connection over the scripted engine instead of the host.
         auto engine = std::make_unique<testing::FakeWireGuardEngine>(*t.clock);
         testing::FakeWireGuardEngine* wg = engine.get();
         wg->key = kDeviceKey;

@@ -177,8 +177,9 @@ private slots:
         while (it.hasNext()) {
             const QString path = it.next();
             const QString shown = path.mid(root.size() + 1);
-            if (shown.startsWith(QLatin1String("tests/")) || shown.contains(QLatin1String("/testing/")) ||
-                shown.startsWith(QLatin1String("core/l10n/texts_")) || isExempt(shown))
+            const bool test = shown.startsWith(QLatin1String("tests/")) || shown.startsWith(QLatin1String("testing/")) ||
+                              shown.contains(QLatin1String("/tests/")) || shown.contains(QLatin1String("/testing/"));
+            if (test || shown.startsWith(QLatin1String("core/l10n/texts_")) || isExempt(shown))
                 continue;
             ++files;
             found << userTextsIn(path, shown);
