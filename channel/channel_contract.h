@@ -65,7 +65,7 @@ inline constexpr char kName[] = "app.halvex.client/update";
 namespace method {
 inline constexpr char kCacheDir[] = "cacheDir";                      // → the download folder (text)
 inline constexpr char kCanInstallPackages[] = "canInstallPackages";  // → bool
-inline constexpr char kInstallApk[] = "installSetup";                  // {path} → true once the setup started
+inline constexpr char kInstallSetup[] = "installSetup";              // {path} → true once the setup started
 inline constexpr char kInstallPackage[] = "installPackage";          // {path, version} → true once started
 }  // namespace method
 

@@ -179,7 +179,7 @@ void RegisterUpdateChannel(ChannelRegistry& registry, std::shared_ptr<SetupLaunc
                 result.success(QString::fromStdString(*dir));
         } else if (call.method == QLatin1String(update::method::kCanInstallPackages)) {
             result.success(true);
-        } else if (call.method == QLatin1String(update::method::kInstallApk)) {
+        } else if (call.method == QLatin1String(update::method::kInstallSetup)) {
             const QString path = textArgument(call.arguments, QLatin1String(update::key::kPath));
             if (path.isEmpty()) {
                 result.error(QLatin1String(update::code::kInvalidSetup), QStringLiteral("no file"));

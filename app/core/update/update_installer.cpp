@@ -146,7 +146,7 @@ QCoro::Task<void> UpdateInstaller::install(QString file, UpdateInfo info) {
     arguments.insert(QLatin1String(update::key::kPath), file);
     if (package) arguments.insert(QLatin1String(update::key::kVersion), info.linuxPackage->version);
     try {
-        co_await call(QString::fromLatin1(package ? update::method::kInstallPackage : update::method::kInstallApk),
+        co_await call(QString::fromLatin1(package ? update::method::kInstallPackage : update::method::kInstallSetup),
                       arguments);
     } catch (const PlatformException& e) {
         qDebug().noquote() << (package ? "[Update] the host did not start the package installer:"
